@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "engine/AppState.h"
+TEST(Frame, Links) { SUCCEED(); }

@@ -1,0 +1,111 @@
+#include "XServer.h"
+
+#include <X11/Xlib.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+pid_t SpawnQuiet(const std::vector<std::string>& argv) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setsid();
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+bool DisplayAnswers(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    XCloseDisplay(dpy);
+    return true;
+}
+
+void Reap(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) { pid = -1; return; }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+}  // namespace
+
+bool StartTestXServer(TestXServer& server, bool withWindowManager, int width, int height) {
+    // Free display numbers are those without a lock file; Xvfb itself refuses a taken one.
+    for (int n = 90 + (getpid() % 300); n < 1000; ++n) {
+        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        struct stat st;
+        if (stat(lock.c_str(), &st) == 0) continue;
+        std::string display = ":" + std::to_string(n);
+        std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        pid_t pid = SpawnQuiet({"Xvfb", display, "-noreset", "-nolisten", "tcp", "-screen", "0", screen});
+        if (pid < 0) return false;
+        bool up = false;
+        for (int i = 0; i < 250 && !up; ++i) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // lost the race for this number
+            up = DisplayAnswers(display);
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!up) {
+            if (kill(pid, 0) == 0) Reap(pid);
+            continue;
+        }
+        server.display = display;
+        server.xvfbPid = pid;
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        if (withWindowManager) {
+            server.wmPid = SpawnQuiet({"openbox", "--sm-disable"});
+            // openbox announces itself by setting _NET_SUPPORTING_WM_CHECK on the root.
+            Display* dpy = XOpenDisplay(display.c_str());
+            Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+            for (int i = 0; i < 250; ++i) {
+                Atom type;
+                int format;
+                unsigned long count = 0, after;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type,
+                                       &format, &count, &after, &data) == Success && data) {
+                    XFree(data);
+                    if (count > 0) break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            XCloseDisplay(dpy);
+        }
+        return true;
+    }
+    return false;
+}
+
+void StopTestXServer(TestXServer& server) {
+    Reap(server.wmPid);
+    Reap(server.xvfbPid);
+}
+
+bool SaveScreenshot(const TestXServer& server, const std::string& pngPath) {
+    std::string cmd = "import -display " + server.display + " -window root '" + pngPath + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
