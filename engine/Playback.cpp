@@ -1,0 +1,4 @@
+// Placeholder until playback lands.
+#include "engine/Playback.h"
+
+void PlaybackThread() {}

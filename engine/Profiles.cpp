@@ -1,0 +1,4 @@
+// Placeholder until the profile operations land.
+#include "engine/Profiles.h"
+
+void SessionAutosaveThread() {}

@@ -1,0 +1,4 @@
+// Profile operations, event edits and the session autosave thread.
+#pragma once
+
+void SessionAutosaveThread();

@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "engine/AppState.h"
-TEST(Frame, Links) { SUCCEED(); }
