@@ -1,0 +1,179 @@
+// Recording steps, retiming, continue/undo and the recorder and player options.
+#include "engine/Recording.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "engine/ParseNumber.h"
+#include "engine/Signals.h"
+#include "platform/mac/MacInput.h"
+
+std::vector<UnifiedEvent> g_ContinueUndoBefore;
+std::vector<UnifiedEvent> g_ContinueUndoAfter;
+int32_t g_ContinueUndoProfile = -1;
+size_t g_RecordFirstNewIdx = 0;
+
+namespace {
+
+bool IsButtonPress(const UnifiedEvent& e) {
+    return e.type == kEventMouseClick &&
+           (e.flags == kMouseLeftDown || e.flags == kMouseRightDown || e.flags == kMouseMiddleDown ||
+            e.flags == kMouseSideDown);
+}
+
+bool SameEvent(const UnifiedEvent& a, const UnifiedEvent& b) {
+    return a.type == b.type && a.time == b.time && a.x == b.x && a.y == b.y && a.flags == b.flags &&
+           a.vk == b.vk && a.down == b.down && a.wheel == b.wheel;
+}
+
+std::vector<UnifiedEvent>& CurrentEventsLocked() { return profiles[currentProfileIdx.load()].events; }
+
+void DiscardUndoLocked() {
+    g_ContinueUndoProfile = -1;
+    g_ContinueUndoBefore.clear();
+    g_ContinueUndoAfter.clear();
+}
+
+// True when the squared distance of the two points is at most 100. The axis distances are
+// tested first so that extreme coordinates cannot overflow the squares.
+bool WithinTenPoints(const UnifiedEvent& a, const UnifiedEvent& b) {
+    // Unsigned differences are exact for any two 64-bit values.
+    uint64_t dx = a.x >= b.x ? uint64_t(a.x) - uint64_t(b.x) : uint64_t(b.x) - uint64_t(a.x);
+    uint64_t dy = a.y >= b.y ? uint64_t(a.y) - uint64_t(b.y) : uint64_t(b.y) - uint64_t(a.y);
+    if (dx > 10 || dy > 10) return false;
+    return dx * dx + dy * dy <= 100;
+}
+
+}  // namespace
+
+void StartFreshRecording() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    DiscardUndoLocked();
+    CurrentEventsLocked().clear();
+    g_RecordFirstNewIdx = 0;
+    MarkRecordStartTime();
+    isRecording.exchange(true);
+}
+
+void StartContinuedRecording() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    DiscardUndoLocked();
+    g_ContinueUndoBefore = CurrentEventsLocked();
+    g_ContinueUndoProfile = currentProfileIdx.load();
+    g_RecordFirstNewIdx = g_ContinueUndoBefore.size();
+    MarkRecordStartTime();
+    isRecording.exchange(true);
+}
+
+void UndoContinuedRecording() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    if (!CanUndoContinueLocked()) return;
+    CurrentEventsLocked() = g_ContinueUndoBefore;
+    DiscardUndoLocked();
+}
+
+void StopRecording() {
+    // Cleared first so that the event tap stops appending before the retiming.
+    isRecording.exchange(false);
+    FinishRecording();
+    StopToolsIfEnabled();
+}
+
+void FinishRecording() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    std::vector<UnifiedEvent>& events = CurrentEventsLocked();
+    RetimeRecordedEvents(events, g_RecordFirstNewIdx, 0.1, PlatformDoubleClickSeconds() + 0.05);
+    if (g_ContinueUndoProfile >= 0) g_ContinueUndoAfter = events;
+    g_RecordFirstNewIdx = 0;
+}
+
+void RetimeRecordedEvents(std::vector<UnifiedEvent>& events, size_t k, double gap, double window) {
+    const size_t n = events.size();
+    if (n <= k) return;
+    double base = 0;
+    if (k > 0) {
+        double latest = events[0].time;
+        for (size_t i = 1; i < k; ++i)
+            if (events[i].time > latest) latest = events[i].time;
+        base = gap + latest;
+    }
+    double newMin = events[k].time;
+    for (size_t i = k + 1; i < n; ++i)
+        if (events[i].time < newMin) newMin = events[i].time;
+    double shift = newMin - base;
+    if (k > 0 && window > 0) {
+        const UnifiedEvent* lastOld = nullptr;
+        for (size_t i = 0; i < k; ++i)
+            if (IsButtonPress(events[i]) && (!lastOld || events[i].time >= lastOld->time)) lastOld = &events[i];
+        const UnifiedEvent* firstNew = nullptr;
+        for (size_t i = k; i < n; ++i)
+            if (IsButtonPress(events[i]) && (!firstNew || events[i].time < firstNew->time)) firstNew = &events[i];
+        if (lastOld && firstNew && lastOld->flags == firstNew->flags) {
+            double d = (firstNew->time - shift) - lastOld->time;
+            if (d < window) shift -= window - d;
+        }
+    }
+    for (size_t i = k; i < n; ++i) events[i].time -= shift;
+}
+
+bool CanUndoContinueLocked() {
+    if (g_ContinueUndoProfile != currentProfileIdx.load()) return false;
+    if (isRecording.load() || isPlaying.load()) return false;
+    const std::vector<UnifiedEvent>& events = CurrentEventsLocked();
+    if (events.size() != g_ContinueUndoAfter.size()) return false;
+    for (size_t i = 0; i < events.size(); ++i)
+        if (!SameEvent(events[i], g_ContinueUndoAfter[i])) return false;
+    return true;
+}
+
+void RecordToolToggle(int tool, bool on) {
+    const double t = RecordElapsedSeconds();
+    std::lock_guard<std::mutex> lock(profileMutex);
+    // A recording that stopped meanwhile has been retimed: an event appended now would land
+    // outside it.
+    if (!isRecording.load()) return;
+    UnifiedEvent e{};
+    e.type = kEventToolToggle;
+    e.time = t;
+    e.vk = tool;
+    e.down = on;
+    CurrentEventsLocked().push_back(e);
+}
+
+void ApplyTrackerUpdate(const std::string& text) {
+    std::vector<std::string> f = SplitString(text, ',');
+    if (f.size() < 8) return;
+    bRecordMouseMovement.store(f[0] == "true");
+    bRecordMouseClicks.store(f[1] == "true");
+    bRecordMouseScroll.store(f[2] == "true");
+    bRecordKeyboard.store(f[3] == "true");
+    bUseRelativeMouse.store(f[4] == "true");
+    float speed = 0;
+    if (!ParsePlaybackSpeed(f[5], speed)) return;
+    fPlaybackSpeed.store(speed);
+    bLoopSequence.store(f[6] == "true");
+    int32_t loopMs = 0;
+    if (!ParseInt32(f[7], loopMs)) return;
+    iLoopIntervalMs.store(loopMs);
+}
+
+bool OptimizeMacro() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    // The running recording's retiming indexes into this list; thinning it now would retime
+    // the wrong events.
+    if (isRecording.load()) return false;
+    if (profiles.empty()) return true;
+    std::vector<UnifiedEvent>& events = CurrentEventsLocked();
+    if (events.empty()) return true;
+    std::vector<UnifiedEvent> kept;
+    kept.reserve(events.size());
+    const size_t n = events.size();
+    for (size_t i = 0; i < n; ++i) {
+        const UnifiedEvent& e = events[i];
+        bool droppable = e.type == kEventAbsMove && i > 0 && i + 1 < n && events[i + 1].type == kEventAbsMove &&
+                         !kept.empty() && kept.back().type == kEventAbsMove && WithinTenPoints(e, kept.back());
+        if (!droppable) kept.push_back(e);
+    }
+    events = std::move(kept);
+    return true;
+}
