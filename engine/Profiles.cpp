@@ -1,4 +1,183 @@
-// Placeholder until the profile operations land.
 #include "engine/Profiles.h"
 
-void SessionAutosaveThread() {}
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/AppState.h"
+#include "engine/EngineJson.h"
+#include "engine/ParseNumber.h"
+#include "persistence/SessionFile.h"
+#include "persistence/SettingsLines.h"
+#include "persistence/StateFiles.h"
+#include "platform/mac/MacJson.h"
+
+namespace {
+
+constexpr auto kAutosaveTick = std::chrono::milliseconds(100);
+constexpr int kAutosaveTicks = 50;
+
+locale_t CLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+
+// strtod in the C locale: leading white space, text after the number ignored. A time that is
+// not finite would poison playback and the event-list JSON, so it does not parse either.
+bool ParseEventTime(const std::string& field, double& out) {
+    const char* start = field.c_str();
+    char* stop = nullptr;
+    errno = 0;
+    const double value = strtod_l(start, &stop, CLocale());
+    if (stop == start || errno == ERANGE || !std::isfinite(value)) return false;
+    out = value;
+    return true;
+}
+
+void ApplyProfileSettingsLine(const std::string& line) {
+    if (line.empty()) {
+        ResetSpammerKeySpamDefaults();
+    } else {
+        DeserializeProfileSettings(line);
+    }
+}
+
+bool ValidProfileIndexLocked(int32_t index) {
+    return index >= 0 && static_cast<size_t>(index) < profiles.size();
+}
+
+// The current profile's events; the caller holds profileMutex and has checked the index.
+std::vector<UnifiedEvent>& CurrentEventsLocked() {
+    return profiles[static_cast<size_t>(currentProfileIdx.load())].events;
+}
+
+void PublishMacroEvents() { SaveMacroEventsToFile(BuildMacroEventsJson()); }
+
+}  // namespace
+
+std::string BindClearProfile() {
+    if (isRecording.load()) return "";
+    ResetSpammerKeySpamDefaults();
+    const std::string line = SerializeProfileSettings();
+    std::lock_guard<std::mutex> lock(profileMutex);
+    if (!ValidProfileIndexLocked(currentProfileIdx.load())) return "";
+    MacroProfile& profile = profiles[static_cast<size_t>(currentProfileIdx.load())];
+    profile.events.clear();
+    profile.settings = line;
+    return "";
+}
+
+std::string BindAddProfile(const std::string& argument) {
+    std::string name = ParseJSString(argument);
+    if (name.empty() || isRecording.load()) return "";
+    std::string line = SerializeProfileSettings();
+    std::lock_guard<std::mutex> lock(profileMutex);
+    profiles.push_back(MacroProfile{std::move(name), std::move(line), {}});
+    currentProfileIdx.store(static_cast<int32_t>(profiles.size() - 1));
+    return "";
+}
+
+std::string BindDeleteProfile() {
+    if (isRecording.load()) return "";
+    std::string nextSettings;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        const int32_t index = currentProfileIdx.load();
+        if (!ValidProfileIndexLocked(index)) return "";
+        MacroProfile& current = profiles[static_cast<size_t>(index)];
+        if (current.name == kDefaultProfileName) {
+            // The default profile is never removed: deleting it clears it.
+            ResetSpammerKeySpamDefaults();
+            current.events.clear();
+            current.settings = SerializeProfileSettings();
+            return "";
+        }
+        if (profiles.size() < 2) return "";
+        profiles.erase(profiles.begin() + index);
+        if (static_cast<size_t>(index) >= profiles.size()) currentProfileIdx.store(static_cast<int32_t>(profiles.size() - 1));
+        nextSettings = profiles[static_cast<size_t>(currentProfileIdx.load())].settings;
+    }
+    ApplyProfileSettingsLine(nextSettings);
+    return "";
+}
+
+std::string BindSwitchProfile(const std::string& argument) {
+    if (isRecording.load()) return "";
+    int32_t index = 0;
+    if (!ParseInt32(ParseJSString(argument), index)) return "";
+    std::string settings;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        if (!ValidProfileIndexLocked(index)) return "";
+        currentProfileIdx.store(index);
+        settings = profiles[static_cast<size_t>(index)].settings;
+    }
+    ApplyProfileSettingsLine(settings);
+    return "";
+}
+
+std::string BindGetProfiles() {
+    std::string out = "{\"current\":";
+    std::lock_guard<std::mutex> lock(profileMutex);
+    out += std::to_string(currentProfileIdx.load());
+    out += ",\"names\":[";
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out += JsonEscapeForBind(profiles[i].name);
+    }
+    out += "],\"cap\":-1,\"defaultName\":\"Default Tracking Profile\"}";
+    return out;
+}
+
+std::string BindGetMacroEvents() {
+    std::string json = BuildMacroEventsJson();
+    SaveMacroEventsToFile(json);
+    return json;
+}
+
+std::string BindDeleteEvent(const std::string& argument) {
+    int32_t index = 0;
+    if (!ParseInt32(ParseJSString(argument), index)) return "";
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        // A running recording appends to this list and retimes it by index when it stops.
+        if (!isRecording.load() && ValidProfileIndexLocked(currentProfileIdx.load())) {
+            std::vector<UnifiedEvent>& events = CurrentEventsLocked();
+            if (index >= 0 && static_cast<size_t>(index) < events.size()) events.erase(events.begin() + index);
+        }
+    }
+    PublishMacroEvents();
+    return "";
+}
+
+std::string BindUpdateEventTime(const std::string& argument) {
+    const std::vector<std::string> fields = SplitString(ParseJSString(argument), ',');
+    int32_t index = 0;
+    double time = 0;
+    if (fields.size() == 2 && ParseInt32(fields[0], index) && ParseEventTime(fields[1], time)) {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        if (!isRecording.load() && ValidProfileIndexLocked(currentProfileIdx.load())) {
+            std::vector<UnifiedEvent>& events = CurrentEventsLocked();
+            if (index >= 0 && static_cast<size_t>(index) < events.size()) events[static_cast<size_t>(index)].time = time;
+        }
+    }
+    PublishMacroEvents();
+    return "";
+}
+
+void SessionAutosaveThread() {
+    int ticks = 0;
+    while (g_AppRunning.load()) {
+        std::this_thread::sleep_for(kAutosaveTick);
+        if (!g_AppRunning.load()) return;
+        if (++ticks < kAutosaveTicks) continue;
+        ticks = 0;
+        SaveSessionState();
+    }
+}

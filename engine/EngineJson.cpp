@@ -1,0 +1,229 @@
+#include "engine/EngineJson.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+
+#include "engine/AppState.h"
+#include "engine/Recording.h"
+#include "platform/mac/MacJson.h"
+#include "platform/mac/MacKeys.h"
+
+std::atomic<bool> g_PanelHoverActive{false};
+
+namespace {
+
+// Appends "key": with the comma that separates it from the previous member.
+struct JsonObject {
+    std::string& out;
+    bool first = true;
+};
+
+void Key(JsonObject& object, const char* key) {
+    if (!object.first) object.out.push_back(',');
+    object.first = false;
+    object.out.push_back('"');
+    object.out.append(key);
+    object.out.append("\":");
+}
+
+template <typename T>
+void AppendInteger(std::string& out, T value) {
+    char buffer[24];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, r.ptr);
+}
+
+void Int(JsonObject& object, const char* key, int64_t value) {
+    Key(object, key);
+    AppendInteger(object.out, value);
+}
+
+void Bool(JsonObject& object, const char* key, bool value) {
+    Key(object, key);
+    object.out.append(value ? "true" : "false");
+}
+
+// Raw JSON text: a fixed word in quotes, an escaped string or a caller's array.
+void Raw(JsonObject& object, const char* key, const std::string& json) {
+    Key(object, key);
+    object.out.append(json);
+}
+
+// The default stream formatting (six significant digits); nan and inf are not JSON.
+void AppendShortNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) value = 0;
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    out.append(buffer, r.ptr);
+}
+
+// Six decimals, as %f; nan and inf are not JSON.
+void AppendSixDecimals(std::string& out, double value) {
+    if (!std::isfinite(value)) value = 0;
+    char buffer[400];  // the largest double has 309 integer digits
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    out.append(buffer, r.ptr);
+}
+
+const char* StateWord() {
+    if (isRecording.load()) return "\"Recording\"";
+    if (isPlaying.load()) return "\"Playing\"";
+    return "\"Idle\"";
+}
+
+const char* ReassignWord(int32_t target) {
+    switch (target) {
+    case 1: return "\"rec\"";
+    case 2: return "\"play\"";
+    case 3: return "\"auto\"";
+    case 4: return "\"keyspamhotkey\"";
+    case 5: return "\"keyspamtarget\"";
+    case 6: return "\"unlock\"";
+    default: return "\"\"";
+    }
+}
+
+std::string KeyNameJson(int32_t vk) { return JsonEscapeForBind(GetKeyName(vk)); }
+
+std::string KeySpamTargetsJson() {
+    const int32_t count = std::clamp(keySpamTargetCount.load(), 0, kMaxKeySpamTargets);
+    std::string out = "[";
+    for (int32_t i = 0; i < count; ++i) {
+        if (i > 0) out.push_back(',');
+        out.append(KeyNameJson(keySpamTargets[i].load()));
+    }
+    out.push_back(']');
+    return out;
+}
+
+const MacroProfile* CurrentProfileLocked() {
+    const int32_t index = currentProfileIdx.load();
+    if (index < 0 || static_cast<size_t>(index) >= profiles.size()) return nullptr;
+    return &profiles[static_cast<size_t>(index)];
+}
+
+void AppendDescription(std::string& out, const UnifiedEvent& event) {
+    switch (event.type) {
+    case kEventAbsMove:
+        out.append("Abs Move to X:");
+        AppendInteger(out, event.x);
+        out.append(" Y:");
+        AppendInteger(out, event.y);
+        break;
+    case kEventRelMove:
+        out.append("Rel Move dX:");
+        AppendInteger(out, event.x);
+        out.append(" dY:");
+        AppendInteger(out, event.y);
+        break;
+    case kEventMouseClick:
+        out.append("Mouse Click at X:");
+        AppendInteger(out, event.x);
+        out.append(" Y:");
+        AppendInteger(out, event.y);
+        break;
+    case kEventKeyboard:
+        out.append("Keyboard VK: ");
+        AppendInteger(out, event.vk);
+        out.append(event.down ? " (DOWN)" : " (UP)");
+        break;
+    case kEventScroll:
+        out.append("Mouse Scroll Delta: ");
+        AppendInteger(out, event.wheel);
+        break;
+    case kEventToolToggle:
+        out.append(event.vk == kToolKeySpammer ? "Key Spammer " : "Autoclicker ");
+        out.append(event.down ? "ON" : "OFF");
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+std::string BuildTrackerStatusJson(const std::string& restore) {
+    std::string out = "{";
+    JsonObject o{out};
+    const MacroProfile* profile = CurrentProfileLocked();
+    Raw(o, "state", StateWord());
+    Int(o, "count", profile ? static_cast<int64_t>(profile->events.size()) : 0);
+    Raw(o, "restore", restore);
+    Raw(o, "hkRec", KeyNameJson(vkRecord.load()));
+    Raw(o, "hkPlay", KeyNameJson(vkPlay.load()));
+    Raw(o, "hkAuto", KeyNameJson(vkAutoClicker.load()));
+    Raw(o, "hkKeySpam", KeyNameJson(vkKeySpamHotkey.load()));
+    Raw(o, "hkUnlock", KeyNameJson(vkUnlock.load()));
+    Bool(o, "lockOn", g_HotkeyLockEnabled.load());
+    Bool(o, "unlocked", g_HotkeysUnlocked.load());
+    Raw(o, "keySpamTargets", KeySpamTargetsJson());
+    Bool(o, "keySpamChord", keySpamChordMode.load());
+    Int(o, "ksCap", -1);
+    Raw(o, "reassigning", ReassignWord(currentReassign.load()));
+    Bool(o, "panelHover", g_PanelHoverActive.load());
+    Bool(o, "autoClicking", isAutoClicking.load());
+    Bool(o, "keySpamming", isKeySpamming.load());
+    Bool(o, "canUndoContinue", profile && CanUndoContinueLocked());
+    out.push_back('}');
+    return out;
+}
+
+std::string BuildSettingsJson() {
+    std::string out = "{";
+    JsonObject o{out};
+    Int(o, "sh", autoClickIntervalHours.load());
+    Int(o, "sm", autoClickIntervalMins.load());
+    Int(o, "ss", autoClickIntervalSecs.load());
+    Int(o, "sms", autoClickIntervalMs.load());
+    Int(o, "sbtn", autoClickerButtonIdx.load());
+    Int(o, "stype", autoClickClickType.load());
+    Int(o, "rptMode", autoClickRepeatMode.load());
+    Int(o, "rptTimes", autoClickRepeatTimes.load());
+    Int(o, "locMode", autoClickLocationMode.load());
+    Int(o, "fixedX", autoClickFixedX.load());
+    Int(o, "fixedY", autoClickFixedY.load());
+    Bool(o, "tmv", bRecordMouseMovement.load());
+    Bool(o, "tclk", bRecordMouseClicks.load());
+    Bool(o, "tscr", bRecordMouseScroll.load());
+    Bool(o, "tkey", bRecordKeyboard.load());
+    Bool(o, "trel", bUseRelativeMouse.load());
+    Key(o, "tspd");
+    AppendShortNumber(out, fPlaybackSpeed.load());
+    Bool(o, "tloop", bLoopSequence.load());
+    Int(o, "tloopMs", iLoopIntervalMs.load());
+    Int(o, "ksh", keySpamIntervalHours.load());
+    Int(o, "ksm", keySpamIntervalMins.load());
+    Int(o, "kss", keySpamIntervalSecs.load());
+    Int(o, "ksms", keySpamIntervalMs.load());
+    Int(o, "ksRptMode", keySpamRepeatMode.load());
+    Int(o, "ksRptTimes", keySpamRepeatTimes.load());
+    Bool(o, "holdAuto", g_HoldModeAuto.load());
+    Bool(o, "holdKeySpam", g_HoldModeKeySpam.load());
+    out.push_back('}');
+    return out;
+}
+
+std::string BuildMacroEventsJson() {
+    std::string out = "[";
+    std::lock_guard<std::mutex> lock(profileMutex);
+    const MacroProfile* profile = CurrentProfileLocked();
+    if (profile) {
+        out.reserve(profile->events.size() * 64 + 2);
+        size_t id = 0;
+        for (const UnifiedEvent& event : profile->events) {
+            if (id > 0) out.push_back(',');
+            out.append("{\"id\":");
+            AppendInteger(out, id);
+            out.append(",\"time\":");
+            AppendSixDecimals(out, event.time);
+            out.append(",\"desc\":\"");
+            AppendDescription(out, event);
+            out.append("\"}");
+            ++id;
+        }
+    }
+    out.push_back(']');
+    return out;
+}

@@ -1,0 +1,19 @@
+// The engine's three JSON texts: TrackerStatus, SettingsJson and MacroEventList. Compact (no
+// white space), keys in a fixed order, numbers in the C locale; a non-finite number is written
+// as 0. Pop-out panels and the timeline editor read the same texts from the data folder.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+// A pop-out panel is being dragged over the main window.
+extern std::atomic<bool> g_PanelHoverActive;
+
+// Running state, event count, hotkey names, key-spam targets and flags; restore (a JSON array
+// of PanelIds) is copied verbatim. The caller holds profileMutex.
+std::string BuildTrackerStatusJson(const std::string& restore);
+// The live tool settings (27 keys). Takes no lock.
+std::string BuildSettingsJson();
+// The current profile's events as [{"id":..,"time":..,"desc":".."},...]. Takes profileMutex
+// itself: the caller must not hold it.
+std::string BuildMacroEventsJson();

@@ -1,0 +1,343 @@
+#include "persistence/SessionFile.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "persistence/SettingsLines.h"
+#include "persistence/StateFiles.h"
+
+namespace {
+
+constexpr std::string_view kSettingsPrefix = "SETTINGS:";
+constexpr std::string_view kCurrentPrefix = "CURRENT:";
+constexpr std::string_view kProfilePrefix = "PROFILE:";
+constexpr std::string_view kProfileSettingsPrefix = "PROFILESETTINGS:";
+constexpr size_t kReadChunk = 1 << 20;
+
+// Serialises the writers of "session.dat" (the autosave and the shut-down save may overlap).
+// Taken only after profileMutex has been released.
+std::mutex g_SessionWriteMutex;
+uint64_t g_SessionSnapshotCount = 0;  // guarded by profileMutex
+uint64_t g_SessionWrittenSnapshot = 0;  // guarded by g_SessionWriteMutex
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// White space as the C locale's isspace.
+const char* SkipSpace(const char* p, const char* end) {
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    return p;
+}
+
+// The standard integer reading in the C locale: white space, one sign, decimal digits, the
+// rest ignored; no digits or out of range fails. An unsigned field takes a minus sign as
+// strtoull does (negation modulo 2^64).
+template <typename T>
+bool ParseLeadingInteger(const char* p, const char* end, T& out) {
+    p = SkipSpace(p, end);
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    if (p == end || *p < '0' || *p > '9') return false;
+    if constexpr (std::is_signed_v<T>) {
+        std::make_unsigned_t<T> magnitude = 0;
+        const auto r = std::from_chars(p, end, magnitude);
+        if (r.ec != std::errc()) return false;
+        const auto limit = static_cast<std::make_unsigned_t<T>>(std::numeric_limits<T>::max());
+        if (magnitude > limit + (negative ? 1u : 0u)) return false;
+        out = negative ? static_cast<T>(0 - magnitude) : static_cast<T>(magnitude);
+    } else {
+        T magnitude = 0;
+        const auto r = std::from_chars(p, end, magnitude);
+        if (r.ec != std::errc()) return false;
+        out = negative ? static_cast<T>(0 - magnitude) : magnitude;
+    }
+    return true;
+}
+
+locale_t CLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+
+// The standard double reading in the C locale (as strtod): white space, one sign, the number,
+// the rest ignored; no number or out of range fails.
+bool ParseLeadingDouble(const char* p, const char* end, double& out) {
+    p = SkipSpace(p, end);
+    const char* number = p;
+    if (p < end && *p == '+') {
+        ++p;
+        number = p;
+        if (p < end && (*p == '+' || *p == '-')) return false;
+    }
+    const char* digits = (p < end && *p == '-') ? p + 1 : p;
+    if (end - digits >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        // Hexadecimal floats are rare enough to go through strtod on a bounded copy.
+        const std::string copy(p, end);
+        char* stop = nullptr;
+        errno = 0;
+        const double value = strtod_l(copy.c_str(), &stop, CLocale());
+        if (stop == copy.c_str() || errno == ERANGE) return false;
+        out = value;
+        return true;
+    }
+    double value = 0;
+    const auto r = std::from_chars(number, end, value);
+    if (r.ec != std::errc()) return false;
+    out = value;
+    return true;
+}
+
+template <typename T>
+void AppendInteger(std::string& out, T value) {
+    char buffer[24];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, r.ptr);
+}
+
+// The default stream formatting of a double: six significant digits, as %g.
+void AppendShortDouble(std::string& out, double value) {
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    out.append(buffer, r.ptr);
+}
+
+void AppendProfile(std::string& out, const MacroProfile& profile) {
+    out.append(kProfilePrefix).append(profile.name).push_back('\n');
+    if (!profile.settings.empty()) out.append(kProfileSettingsPrefix).append(profile.settings).push_back('\n');
+    for (const UnifiedEvent& event : profile.events) {
+        AppendEventLine(out, event);
+        out.push_back('\n');
+    }
+}
+
+// Everything after the SETTINGS line; the caller holds profileMutex.
+void AppendProfilesLocked(std::string& out) {
+    size_t eventCount = 0;
+    for (const MacroProfile& profile : profiles) eventCount += profile.events.size();
+    out.reserve(out.size() + eventCount * 24 + profiles.size() * 128 + 32);
+    out.append(kCurrentPrefix);
+    AppendInteger(out, currentProfileIdx.load());
+    out.push_back('\n');
+    for (const MacroProfile& profile : profiles) AppendProfile(out, profile);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Writes text to a temporary file beside path, flushes it to disk and renames it over path, so
+// the file is always either the old or the new text in full.
+bool ReplaceFileWhole(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".tmp";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, text.data(), text.size());
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    SyncDirectoryOf(path);
+    return true;
+}
+
+bool SaveSession(bool waitForLock) {
+    std::string text;
+    text.append(kSettingsPrefix).append(SerializeSettings()).push_back('\n');
+    uint64_t snapshot = 0;
+    {
+        std::unique_lock<std::mutex> lock(profileMutex, std::defer_lock);
+        if (waitForLock) {
+            lock.lock();
+        } else if (!lock.try_lock()) {
+            return false;
+        }
+        AppendProfilesLocked(text);
+        snapshot = ++g_SessionSnapshotCount;
+    }
+    std::lock_guard<std::mutex> writeLock(g_SessionWriteMutex);
+    // A later snapshot already on disk must not be replaced by this older one.
+    if (snapshot < g_SessionWrittenSnapshot) return false;
+    if (!ReplaceFileWhole(GetSessionStateFilePath(), text)) return false;
+    g_SessionWrittenSnapshot = snapshot;
+    return true;
+}
+
+// Reads a file line by line through a bounded buffer, so loading a large session never holds
+// the whole file in memory. Lines are split at line feeds; the last line may lack one.
+struct LineReader {
+    std::FILE* file = nullptr;
+    std::string buffer;
+    size_t pos = 0;
+    bool atEnd = false;
+};
+
+bool NextLine(LineReader& reader, std::string_view& line) {
+    size_t searchFrom = reader.pos;
+    for (;;) {
+        const char* base = reader.buffer.data();
+        const void* nl = std::memchr(base + searchFrom, '\n', reader.buffer.size() - searchFrom);
+        if (nl) {
+            const size_t at = static_cast<const char*>(nl) - base;
+            line = std::string_view(base + reader.pos, at - reader.pos);
+            reader.pos = at + 1;
+            return true;
+        }
+        if (reader.atEnd) {
+            if (reader.pos >= reader.buffer.size()) return false;
+            line = std::string_view(base + reader.pos, reader.buffer.size() - reader.pos);
+            reader.pos = reader.buffer.size();
+            return true;
+        }
+        reader.buffer.erase(0, reader.pos);
+        reader.pos = 0;
+        searchFrom = reader.buffer.size();
+        const size_t old = reader.buffer.size();
+        reader.buffer.resize(old + kReadChunk);
+        const size_t got = std::fread(reader.buffer.data() + old, 1, kReadChunk, reader.file);
+        reader.buffer.resize(old + got);
+        if (got < kReadChunk) reader.atEnd = true;
+    }
+}
+
+void CloseProfile(std::vector<MacroProfile>& loaded) {
+    // Growth leaves up to half of a vector unused; a loaded macro is kept at its exact size.
+    if (!loaded.empty()) loaded.back().events.shrink_to_fit();
+}
+
+}  // namespace
+
+void AppendEventLine(std::string& out, const UnifiedEvent& event) {
+    AppendInteger(out, event.type);
+    out.push_back(',');
+    AppendShortDouble(out, event.time);
+    out.push_back(',');
+    AppendInteger(out, event.x);
+    out.push_back(',');
+    AppendInteger(out, event.y);
+    out.push_back(',');
+    AppendInteger(out, event.flags);
+    out.push_back(',');
+    AppendInteger(out, event.vk);
+    out.push_back(',');
+    out.push_back(event.down ? '1' : '0');
+    out.push_back(',');
+    AppendInteger(out, event.wheel);
+}
+
+bool ParseEventLine(std::string_view line, UnifiedEvent& event) {
+    // Field i spans [begin[i], begin[i + 1] - 1); a line of fewer than eight fields is skipped.
+    const char* const base = line.data();
+    const char* const end = base + line.size();
+    size_t begin[9];
+    begin[0] = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (begin[i] > line.size()) return false;
+        const size_t comma = line.find(',', begin[i]);
+        begin[i + 1] = (comma == std::string_view::npos ? line.size() : comma) + 1;
+    }
+    auto from = [&](int i) { return base + begin[i]; };
+    auto to = [&](int i) { return std::min(base + begin[i + 1] - 1, end); };
+    UnifiedEvent e{};
+    int32_t down = 0;
+    if (!ParseLeadingInteger(from(0), to(0), e.type) || !ParseLeadingDouble(from(1), to(1), e.time) ||
+        !ParseLeadingInteger(from(2), to(2), e.x) || !ParseLeadingInteger(from(3), to(3), e.y) ||
+        !ParseLeadingInteger(from(4), to(4), e.flags) || !ParseLeadingInteger(from(5), to(5), e.vk) ||
+        !ParseLeadingInteger(from(6), to(6), down) || !ParseLeadingInteger(from(7), to(7), e.wheel)) {
+        return false;
+    }
+    e.down = down != 0;
+    event = e;
+    return true;
+}
+
+bool SaveSessionState() { return SaveSession(false); }
+
+bool SaveSessionStateWaiting() { return SaveSession(true); }
+
+bool LoadSessionState() {
+    LineReader reader;
+    reader.file = std::fopen(GetSessionStateFilePath().c_str(), "rb");
+    if (!reader.file) return false;
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{reader.file};
+
+    std::string_view line;
+    if (!NextLine(reader, line) || !StartsWith(line, kSettingsPrefix)) return false;
+    DeserializeSettings(std::string(line.substr(kSettingsPrefix.size())));
+
+    int32_t savedIndex = 0;
+    if (NextLine(reader, line) && StartsWith(line, kCurrentPrefix)) {
+        const std::string_view rest = line.substr(kCurrentPrefix.size());
+        if (!ParseLeadingInteger(rest.data(), rest.data() + rest.size(), savedIndex)) savedIndex = 0;
+    }
+
+    std::vector<MacroProfile> loaded;
+    while (NextLine(reader, line)) {
+        if (line.empty()) continue;
+        if (StartsWith(line, kProfilePrefix)) {
+            CloseProfile(loaded);
+            loaded.push_back(MacroProfile{std::string(line.substr(kProfilePrefix.size())), {}, {}});
+        } else if (StartsWith(line, kProfileSettingsPrefix)) {
+            if (!loaded.empty()) loaded.back().settings = std::string(line.substr(kProfileSettingsPrefix.size()));
+        } else if (!loaded.empty()) {
+            UnifiedEvent event;
+            if (ParseEventLine(line, event)) loaded.back().events.push_back(event);
+        }
+    }
+    CloseProfile(loaded);
+    if (loaded.empty()) return false;
+
+    const int32_t count = static_cast<int32_t>(loaded.size());
+    const int32_t index = savedIndex >= 0 && savedIndex < count ? savedIndex : 0;
+    const std::string liveProfileLine =
+        loaded[static_cast<size_t>(index)].settings.empty() ? SerializeProfileSettings() : std::string();
+    std::vector<MacroProfile> previous;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        previous.swap(profiles);
+        profiles = std::move(loaded);
+        currentProfileIdx.store(index);
+        if (profiles[static_cast<size_t>(index)].settings.empty()) profiles[static_cast<size_t>(index)].settings = liveProfileLine;
+    }
+    return true;
+}

@@ -1,0 +1,29 @@
+// "session.dat": the live SettingsLine, the selected profile's index and every profile with its
+// ProfileSettingsLine and events. Path: GetSessionStateFilePath().
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/AppState.h"
+
+// Autosave: writes the session unless another thread holds profileMutex at that moment, so it
+// never delays a recording, a playback or an edit. True when the file was replaced.
+// The file is replaced whole (temporary file, flushed, renamed): a failed or interrupted save
+// leaves the previous file as it was. Concurrent saves never let an older snapshot replace a newer.
+bool SaveSessionState();
+// Shut-down save: as SaveSessionState, but waits for profileMutex so the last changes are kept.
+// The caller must not hold profileMutex.
+bool SaveSessionStateWaiting();
+
+// Start-up, before any other thread uses profiles. Applies the "SETTINGS:" line, then replaces
+// profiles and currentProfileIdx when at least one profile was read. True when one was.
+bool LoadSessionState();
+
+// The event line "type,time,x,y,flags,vk,down,wheel" (no line feed) appended to out; the time in
+// the default six-significant-digit form (1234.5678 is written 1234.57).
+void AppendEventLine(std::string& out, const UnifiedEvent& event);
+// Reads an event line: each of the first eight fields holds a number of its field's type (white
+// space and a sign may lead, text after the number is ignored); later fields are ignored.
+// False, event untouched, when a field is missing, holds no number or is out of range.
+bool ParseEventLine(std::string_view line, UnifiedEvent& event);

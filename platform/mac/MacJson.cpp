@@ -1,0 +1,192 @@
+#include "platform/mac/MacJson.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool IsBlank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':';
+}
+
+enum class ScanState { kValue, kLiteral, kString, kEscape, kUtf8 };
+enum class ScanAction { kNone, kStart, kEnd, kStartStruct, kEndStruct };
+
+// Locates the raw text of the value that follows the first depth-1 member named key (or the
+// first depth-1 item when key is empty). Keys and values alternate because ':' and ',' are
+// blanks. Returns false on a lexical error or when the text ends before the value is complete.
+bool FindRawValue(const std::string& text, const std::string& key, size_t& valueStart, size_t& valueLen) {
+    ScanState state = ScanState::kValue;
+    int pending = key.empty() ? 0 : 1;  // 0: next start is the value; 1: next start is a key
+    int depth = 0;
+    int utf8Left = 0;
+    bool inKey = false;
+    bool haveValue = false;
+    size_t keyStart = 0;
+    const size_t n = text.size();
+
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        ScanAction action = ScanAction::kNone;
+        switch (state) {
+        case ScanState::kValue:
+            if (IsBlank(c)) continue;
+            if (c == '"') {
+                action = ScanAction::kStart;
+                state = ScanState::kString;
+            } else if (c == '{' || c == '[') {
+                action = ScanAction::kStartStruct;
+            } else if (c == '}' || c == ']') {
+                action = ScanAction::kEndStruct;
+            } else if (c == 't' || c == 'f' || c == 'n' || c == '-' || (c >= '0' && c <= '9')) {
+                action = ScanAction::kStart;
+                state = ScanState::kLiteral;
+            } else {
+                return false;
+            }
+            break;
+        case ScanState::kLiteral:
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}' || c == ':') {
+                // The terminator is not part of the literal; scan it again in value position.
+                state = ScanState::kValue;
+                --i;
+                action = ScanAction::kEnd;
+                break;
+            }
+            if (c < 0x20 || c > 0x7E) return false;
+            // A literal byte is then judged like a string byte: a quote ends the literal
+            // (included in it) and a backslash starts an escape.
+            [[fallthrough]];
+        case ScanState::kString:
+            if (c < 0x20 || (c > 0x7E && c < 0xC0)) return false;
+            if (c == '"') {
+                action = ScanAction::kEnd;
+                state = ScanState::kValue;
+            } else if (c == '\\') {
+                state = ScanState::kEscape;
+            } else if (c >= 0xC0 && c < 0xE0) {
+                utf8Left = 1;
+                state = ScanState::kUtf8;
+            } else if (c >= 0xE0 && c < 0xF0) {
+                utf8Left = 2;
+                state = ScanState::kUtf8;
+            } else if (c >= 0xF0 && c < 0xF7) {
+                utf8Left = 3;
+                state = ScanState::kUtf8;
+            }
+            break;
+        case ScanState::kEscape:
+            if (!std::strchr("\"\\/bfnrtu", c) || c == 0) return false;
+            state = ScanState::kString;
+            break;
+        case ScanState::kUtf8:
+            if (c < 0x80 || c > 0xBF) return false;
+            if (--utf8Left == 0) state = ScanState::kString;
+            break;
+        }
+
+        if (action == ScanAction::kEndStruct) --depth;
+        if (depth == 1) {
+            if (action == ScanAction::kStart || action == ScanAction::kStartStruct) {
+                if (pending == 0) {
+                    valueStart = i;
+                    haveValue = true;
+                } else if (pending == 1) {
+                    keyStart = i;
+                    inKey = true;
+                } else {
+                    --pending;
+                }
+            } else if (action == ScanAction::kEnd || action == ScanAction::kEndStruct) {
+                if (haveValue && pending == 0) {
+                    valueLen = i + 1 - valueStart;
+                    return true;
+                }
+                if (inKey) {
+                    // Raw bytes between the key's delimiters; escapes are not resolved.
+                    const size_t len = i - keyStart - 1;
+                    const bool match = len == key.size() && text.compare(keyStart + 1, len, key) == 0;
+                    pending = match ? 0 : 2;
+                    inKey = false;
+                }
+            }
+        }
+        if (action == ScanAction::kStartStruct) ++depth;
+    }
+    return false;
+}
+
+// Resolves the escapes of a complete string literal (quotes included). A \u escape, or a
+// literal that is not closed, gives false.
+bool UnescapeString(const std::string& text, size_t start, size_t len, std::string& out) {
+    out.clear();
+    size_t i = start + 1;
+    const size_t end = start + len - 1;
+    if (len < 2 || text[end] != '"') return false;
+    while (i < end) {
+        char c = text[i];
+        if (c == '\\') {
+            ++i;
+            switch (text[i]) {
+            case 'b': c = '\b'; break;
+            case 'f': c = '\f'; break;
+            case 'n': c = '\n'; break;
+            case 'r': c = '\r'; break;
+            case 't': c = '\t'; break;
+            case '\\': c = '\\'; break;
+            case '/': c = '/'; break;
+            case '"': c = '"'; break;
+            default: return false;
+            }
+        }
+        out.push_back(c);
+        ++i;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string JsonEscapeForBind(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out.push_back(kHexDigits[c >> 4]);
+                out.push_back(kHexDigits[c & 0xF]);
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string JsonParseField(const std::string& text, const std::string& key) {
+    size_t start = 0;
+    size_t len = 0;
+    if (!FindRawValue(text, key, start, len)) return "";
+    if (text[start] != '"') return text.substr(start, len);
+    std::string value;
+    if (!UnescapeString(text, start, len, value)) return "";
+    return value;
+}
+
+std::string BindMessage(const std::string& message) {
+    if (message.empty()) return "";
+    return JsonEscapeForBind(message);
+}
