@@ -1,6 +1,61 @@
+// Entry point: the update self-test, then one of the three run modes.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/MainProcess.h"
+#include "app/RunMode.h"
+#include "panels/Panels.h"
+#include "timeline/Timeline.h"
+#include "update/Updater.h"
+
+namespace {
+
+// Without an X display the window cannot open; say why instead of failing silently.
+bool HasX11Display() {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) return true;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland)
+        std::fputs("Pelmora needs an X11 session: this is a Wayland session without XWayland (DISPLAY is not set). "
+                   "Log in to an Xorg session, or enable XWayland, and start Pelmora again.\n",
+                   stderr);
+    else
+        std::fputs("Pelmora needs an X11 session: DISPLAY is not set. Start it from an Xorg desktop session.\n", stderr);
+    return false;
+}
+
+// Ends the process right away once the run mode is done, so that detached threads that may
+// still run (update check, folder watcher) never meet globals being destroyed by exit().
+[[noreturn]] void EndProcess(int status) {
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    std::puts("Pelmora (Amber Version 1.0.1)");
-    return 0;
+    const RunModeChoice choice = ChooseRunMode(argc, argv);
+    if (choice.manifestOverride) g_UpdateManifestOverride = *choice.manifestOverride;
+    switch (choice.mode) {
+        case RunMode::kSelfTestUpdate: {
+            std::string report;
+            const bool passed = SelfTestUpdate(choice.selfTestPath, report);
+            std::fwrite(report.data(), 1, report.size(), stdout);
+            std::fputs(passed ? "SELFTEST-UPDATE: ALL PASS\n" : "SELFTEST-UPDATE: FAILURES ABOVE\n", stdout);
+            return passed ? 0 : 1;
+        }
+        case RunMode::kTimelineEditor:
+            RunTimelineEditorWindow(choice.masterPid);
+            EndProcess(0);
+        case RunMode::kChildPanel:
+            RunChildMode(choice.childArgument);
+            EndProcess(0);
+        case RunMode::kMain:
+            break;
+    }
+    if (!HasX11Display()) return 1;
+    EndProcess(RunMainProcess());
 }

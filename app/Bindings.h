@@ -1,0 +1,19 @@
+// The main window's 57 bindings: the page's whole way into the system.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Webview;
+
+// Binds the 57 names in their fixed order on w ("startUpdate" asynchronously, the rest
+// synchronously). Every handler runs on the UI thread and answers "" (the page sees undefined)
+// or a JSON text. UI thread, once, during start-up.
+void RegisterMainBindings(Webview* w);
+
+// The names in registration order.
+std::vector<std::string> MainBindingNames();
+
+// True for the empty key and for keys made only of ASCII letters, digits, spaces and
+// "_ - . ( )": the only keys "setTheme" stores.
+bool IsThemeKeyText(const std::string& key);

@@ -1,0 +1,213 @@
+#include "app/MainProcess.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "app/Bindings.h"
+#include "app/CurrentTheme.h"
+#include "app/PageBridge.h"
+#include "app/PageLoad.h"
+#include "app/Permissions.h"
+#include "app/TestHook.h"
+#include "app/Webview.h"
+#include "engine/AppState.h"
+#include "engine/Signals.h"
+#include "engine/Threads.h"
+#include "panels/Panels.h"
+#include "persistence/AppSettings.h"
+#include "persistence/SessionFile.h"
+#include "persistence/StateFiles.h"
+#include "platform/mac/MacInput.h"
+#include "platform/mac/MacInputTap.h"
+#include "platform/mac/MacKeys.h"
+#include "platform/mac/MacPlatform.h"
+#include "themes/Themes.h"
+#include "update/Updater.h"
+
+void* g_MasterWindow = nullptr;
+Webview* g_MasterWebview = nullptr;
+
+namespace {
+
+std::atomic<bool> g_ShutDownDone{false};
+
+const char kWindowTitle[] = "Pelmora (Amber Version 1.0.1)";
+const char kMenuAppName[] = "Pelmora Amber";
+
+// The placement save shared by SaveGeometry and the shut-down; false when nothing was stored.
+bool StoreWindowPlacement() {
+    if (!g_MasterWindow) return false;
+    int x = 0, y = 0, w = 0, h = 0;
+    bool zoomed = false;
+    MacGetWindowPlacement(g_MasterWindow, x, y, w, h, zoomed);
+    if (w <= 0 || h <= 0) return false;
+    g_SavedWindowX = x;
+    g_SavedWindowY = y;
+    g_SavedWindowWidth = w;
+    g_SavedWindowHeight = h;
+    g_SavedMaximized = zoomed;
+    g_HasSavedWindowPos = true;
+    return true;
+}
+
+void ShowFirstPage(Webview* w) {
+    const std::string bootMode = ChooseFirstPage(MacWebKitMajorVersion());
+    if (bootMode.empty()) LoadMainUi(w);
+    else LoadBootPage(w, bootMode);
+}
+
+// Start-up steps 3 to 14: the saved state and the platform services the engine needs.
+void LoadStateAndPrepareServices() {
+    CleanupUpdateTempFiles();
+    g_SessionStateFilePath = MacDataDir() + "/session.dat";
+    if (!LoadSessionState()) {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles.push_back(MacroProfile{kDefaultProfileName, "", {}});
+    }
+    EnsureDefaultProfileExists();
+    LoadAppSettings();
+    MacApplyLaunchAtLogin(g_LaunchOnStartup);
+    SetCurrentTheme(LoadThemeFromFile());
+    ScanCustomThemes();
+    MacWatchDirectory(GetThemesDirPath(), ThemesFolderWatchCallback);
+    MacBeginLatencyCriticalActivity();
+    MacKeysWatchLayout();
+    MacInputInit();
+}
+
+// The engine cannot work without its threads: undo a partial start and report it.
+bool StartEngineThreads() {
+    try {
+        StartThreads();
+        return true;
+    } catch (const std::system_error&) {
+        g_AppRunning.store(false);
+        WakeAllEngineThreads();
+        JoinThreads();
+        std::fputs("Pelmora could not start its engine threads (the system refused to create a thread).\n", stderr);
+        return false;
+    }
+}
+
+void CreateMainWindow(Webview* w) {
+    g_MasterWebview = w;
+    g_MasterWindow = WebviewWindow(w);
+    OpenMainEvalChannel(w);
+    WebviewSetTitle(w, kWindowTitle);
+    MacInstallMainMenu(kMenuAppName);
+    WebviewSetSize(w, 420, 560, WebviewHint::None);
+    WebviewInit(w, kPageInitScript);
+    RegisterMainBindings(w);
+    TestHookRegister(w);
+}
+
+void PlaceMainWindow() {
+    if (g_HasSavedWindowPos)
+        MacRestoreWindowPlacement(g_MasterWindow, g_SavedWindowX, g_SavedWindowY, g_SavedWindowWidth,
+                                  g_SavedWindowHeight, g_SavedMaximized && !g_StartMinimized);
+    SaveGeometry();
+    if (g_AlwaysOnTop) MacSetAlwaysOnTop(g_MasterWindow, true);
+    if (g_StartMinimized) MacMiniaturize(g_MasterWindow);
+    else MacBringToFront(g_MasterWindow);
+}
+
+// The will-terminate road: the platform ends the process after this returns; ending it here,
+// right after the shut-down, keeps detached threads (update check, folder watcher) from ever
+// running into globals that the exit would destroy.
+void ShutDownAndExit() {
+    ShutDown();
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+}  // namespace
+
+void SaveGeometry() {
+    if (StoreWindowPlacement()) SaveAppSettings();
+}
+
+void CancelUpdates() {
+    std::lock_guard<std::mutex> lock(g_UpdateUiMutex);
+    g_UpdateInstallCancel.store(true);
+}
+
+void StartUpdateCheckThread() {
+    try {
+        std::thread(UpdateCheckThread).detach();
+    } catch (const std::system_error&) {
+        // No update check this run; everything else works without it.
+    }
+}
+
+void ShutDown() {
+    if (g_ShutDownDone.exchange(true)) return;
+    CancelUpdates();
+    if (StoreWindowPlacement()) SaveAppSettings();
+    SaveSessionStateWaiting();
+    g_AppRunning.store(false);
+    triggerAutoClickStop.exchange(true);
+    triggerKeySpamStop.exchange(true);
+    ProcessSignals();
+    MacStopInputTap();
+    MacStopIpcServer();
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        for (const auto& entry : g_ActiveChildProcesses)
+            if (entry.second >= 1) kill(entry.second, SIGTERM);
+        g_ActiveChildProcesses.clear();
+    }
+    WakeAllEngineThreads();
+    JoinThreads();
+    // X keeps a key or button down after its client is gone: let go of anything still held.
+    MacReleaseAllHeldInput();
+}
+
+void ThemesFolderWatchCallback() {
+    using std::chrono::milliseconds;
+    const int waitsMs[] = {300, 200, 200};
+    for (int ms : waitsMs) {
+        if (!g_AppRunning.load()) break;
+        std::this_thread::sleep_for(milliseconds(ms));
+        ScanCustomThemes();
+    }
+    if (g_AppRunning.load()) PostScriptToMainPage("if (window.onThemeFolderChanged) window.onThemeFolderChanged();");
+    SignalAllPanels(SIGUSR1);
+}
+
+int RunMainProcess() {
+    if (!MacAcquireSingleInstanceLock()) {
+        MacActivateOtherInstance();
+        return 0;
+    }
+    LoadStateAndPrepareServices();
+    if (!StartEngineThreads()) return 1;
+    MacStartIpcServer();
+
+    Webview* w = WebviewCreate();
+    if (!w) {
+        std::fputs("Pelmora could not open its window: it needs an X11 session (Xorg, or XWayland with DISPLAY set).\n",
+                   stderr);
+        ShutDown();
+        return 1;
+    }
+    CreateMainWindow(w);
+    ShowFirstPage(w);
+    PlaceMainWindow();
+    MacInstallLifecycleHooks(g_MasterWindow, SaveGeometry, ShutDownAndExit, MacInputTapOnSessionLocked);
+    StartUpdateCheckThread();
+    TestHookStart();
+
+    WebviewRun(w);
+
+    CancelUpdates();
+    SaveGeometry();
+    g_MasterWindow = nullptr;
+    CloseMainEvalChannel();
+    WebviewDestroy(w);
+    g_MasterWebview = nullptr;
+    ShutDown();
+    return 0;
+}

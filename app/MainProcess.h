@@ -1,0 +1,32 @@
+// The main process: ordered start-up, the run loop and the once-only shut-down.
+// Everything here runs on the main thread, which is the UI thread.
+#pragma once
+
+#include <string>
+
+struct Webview;
+
+// The main window (opaque platform window); null until it exists and again once the run loop
+// has returned. UI thread only.
+// g_MasterWindow (platform/mac/MacPlatform.h) is defined here.
+// The main window's web view; null outside the same span.
+extern Webview* g_MasterWebview;
+
+// Runs the main process from start-up to shut-down; the exit status (0, also when another
+// instance already runs; 1 when the window or the engine cannot start).
+int RunMainProcess();
+
+// Stores the main window's placement and writes the application settings, unless there is no
+// window or the placement has a zero size.
+void SaveGeometry();
+// Saves, stops and joins everything once; later calls return at once. UI thread.
+void ShutDown();
+// Starts the detached update-check thread; start-up goes on without it when it cannot be
+// created.
+void StartUpdateCheckThread();
+// From now on the updater touches the page no more and answers no pending install.
+void CancelUpdates();
+
+// Themes-folder watcher callback (the watcher's serial queue): rescans the themes three times
+// while the folder settles, then tells the main page and the pop-out panels.
+void ThemesFolderWatchCallback();

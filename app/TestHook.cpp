@@ -1,0 +1,115 @@
+#include "app/TestHook.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "app/PageBridge.h"
+#include "app/Webview.h"
+
+namespace {
+
+std::mutex g_ReportMutex;
+
+const char* ControlDir() {
+    static const char* dir = [] {
+        const char* d = std::getenv("PLM_TEST_CONTROL");
+        return d && *d ? d : nullptr;
+    }();
+    return dir;
+}
+
+void AppendReport(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_ReportMutex);
+    std::string path = std::string(ControlDir()) + "/report.log";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::string text = line + "\n";
+    ssize_t ignored = write(fd, text.data(), text.size());
+    (void)ignored;
+    close(fd);
+}
+
+// Milliseconds since the process started, from the kernel's start time of this process.
+long long MsSinceProcessStart() {
+    FILE* f = std::fopen("/proc/self/stat", "re");
+    if (!f) return -1;
+    char buf[1024];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return -1;
+    // Field 22 (starttime, in clock ticks since boot); the text after ')' starts at field 3.
+    int field = 2;
+    unsigned long long start = 0;
+    for (const char* q = p + 1; *q; ++q) {
+        if (*q == ' ') {
+            ++field;
+            if (field == 22) { start = std::strtoull(q + 1, nullptr, 10); break; }
+        }
+    }
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double nowMs = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+    return static_cast<long long>(nowMs - start * 1000.0 / ticks);
+}
+
+void ReadScripts() {
+    const std::string path = std::string(ControlDir()) + "/eval.fifo";
+    for (;;) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        std::string pending;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) {
+            pending.append(buf, static_cast<size_t>(n));
+            size_t eol;
+            while ((eol = pending.find('\n')) != std::string::npos) {
+                std::string script = pending.substr(0, eol);
+                pending.erase(0, eol + 1);
+                if (!script.empty()) PostScriptToMainPage(script);
+            }
+        }
+        close(fd);
+    }
+}
+
+}  // namespace
+
+bool TestHookEnabled() { return ControlDir() != nullptr; }
+
+void TestHookRegister(Webview* w) {
+    if (!TestHookEnabled()) return;
+    WebviewBind(w, "plmTestReport", [](const std::string& args) {
+        AppendReport(args);
+        return std::string();
+    });
+}
+
+void TestHookStart() {
+    if (!TestHookEnabled()) return;
+    try {
+        std::thread(ReadScripts).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+void TestHookPageReady() {
+    if (!TestHookEnabled()) return;
+    AppendReport("page-ready " + std::to_string(MsSinceProcessStart()));
+}

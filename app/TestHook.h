@@ -1,0 +1,17 @@
+// Remote control for the end-to-end display tests. Inert unless the environment variable
+// PLM_TEST_CONTROL names a folder when the main process starts; no shipped behaviour depends
+// on it. In that folder the tests write page scripts, one per line, into the FIFO "eval.fifo",
+// and read "report.log", to which the process appends one line per "plmTestReport" call and
+// the line "page-ready <ms>" (milliseconds since process start) at every first "getAppSettings"
+// after a page load.
+#pragma once
+
+struct Webview;
+
+bool TestHookEnabled();
+// Binds "plmTestReport" (after the main window's own bindings) when enabled. UI thread.
+void TestHookRegister(Webview* w);
+// Starts the detached FIFO reader when enabled. UI thread, once the window exists.
+void TestHookStart();
+// Called by "getAppSettings" when it marks the page ready. Any thread.
+void TestHookPageReady();

@@ -1,0 +1,7 @@
+#include "timeline/Timeline.h"
+
+#include "platform/mac/MacJson.h"
+
+std::string OpenTimelineEditorWindow(int) { return BindMessage("Couldn't open the Timeline Editor."); }
+
+void RunTimelineEditorWindow(int) {}
