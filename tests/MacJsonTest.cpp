@@ -1,0 +1,118 @@
+// The JSON string escaper, the one-pass field reader and the binding message reply.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/mac/MacJson.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct EscapeCase {
+    std::string in;
+    std::string out;
+};
+
+TEST(JsonEscapeForBind, EscapesQuotesBackslashesAndControlBytesOnly) {
+    const EscapeCase cases[] = {
+        {"", R"("")"},
+        {"plain text", R"("plain text")"},
+        {R"(say "hi")", R"("say \"hi\"")"},
+        {R"(C:\dir\)", R"("C:\\dir\\")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {"a\x01z", R"("a\u0001z")"},
+        {"\x1f\x0b", R"("\u001f\u000b")"},
+        {"nul\0byte"s, R"("nul\u0000byte")"},
+        // Passed through unchanged: slash, '<' (so </script> stays as it is), DEL and high bytes.
+        {"</script>", R"("</script>")"},
+        {"\x7f", "\"\x7f\""},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+        {"bad \xff\xc3 utf8", "\"bad \xff\xc3 utf8\""},
+    };
+    for (const EscapeCase& c : cases) EXPECT_EQ(JsonEscapeForBind(c.in), c.out) << c.out;
+}
+
+struct FieldCase {
+    const char* note;
+    std::string text;
+    std::string key;
+    std::string value;
+};
+
+TEST(JsonParseField, FindsDepthOneMembersByRawKey) {
+    const FieldCase cases[] = {
+        {"string value", R"({"name":"x"})", "name", "x"},
+        {"missing key", R"({"name":"x"})", "other", ""},
+        {"colon and comma are blanks", R"({"name" "x"})", "name", "x"},
+        {"an absent value takes the next token", R"({"name":,"a":"b"})", "name", "a"},
+        {"nested members do not count", R"({"a":{"name":"in"},"name":"out"})", "name", "out"},
+        {"nested array members do not count", R"({"a":["name","in"],"name":"out"})", "name", "out"},
+        {"a later top-level container counts", R"({"a":1} {"name":"x"})", "name", "x"},
+        {"top-level strings and literals are skipped", R"("name" "q" true 12 {"name":"y"})", "name", "y"},
+        {"first match wins", R"({"name":"a","name":"b"})", "name", "a"},
+        {"escapes in keys are not resolved", R"({"n\u0061me":"x"})", "name", ""},
+        {"raw key bytes match", R"({"n\u0061me":"x"})", R"(n\u0061me)", "x"},
+        {"key compare is exact", R"({"Name":"x","names":"y"})", "name", ""},
+        {"top-level array alternates keys and values", R"(["name","x"])", "name", "x"},
+        {"array items pair from the start", R"(["a","name","x"])", "name", ""},
+        {"a value equal to the key is no key", R"({"a":"name","name":"v"})", "name", "v"},
+    };
+    for (const FieldCase& c : cases) EXPECT_EQ(JsonParseField(c.text, c.key), c.value) << c.note;
+}
+
+TEST(JsonParseField, ReturnsStringsUnescapedAndOtherValuesRaw) {
+    const FieldCase cases[] = {
+        {"escapes resolved", R"({"s":"a\"b\\c\/d\be\ff\ng\rh\ti"})", "s", "a\"b\\c/d\be\ff\ng\rh\ti"},
+        {"\\u anywhere gives empty", R"({"s":"ab\u0041cd"})", "s", ""},
+        {"empty string", R"({"s":""})", "s", ""},
+        {"number as written", R"({"n":2.0})", "n", "2.0"},
+        {"unvalidated literal", R"({"n":2x})", "n", "2x"},
+        {"literal ended by a quote keeps it", R"({"n":2"})", "n", "2\""},
+        {"true", R"({"b":true})", "b", "true"},
+        {"negative", R"({"n":-5 ,"m":1})", "n", "-5"},
+        {"literal ends at a colon", R"({"n":null:"x"})", "n", "null"},
+        {"object verbatim", R"({"o":{"a":[1, 2]},"x":1})", "o", R"({"a":[1, 2]})"},
+        {"array verbatim", R"({"arr":[1, "two" ,{}],"x":1})", "arr", R"([1, "two" ,{}])"},
+        {"utf8 copied", "{\"s\":\"caf\xc3\xa9\"}", "s", "caf\xc3\xa9"},
+        {"bytes F7..FF pass unchecked", "{\"s\":\"\xf8\xff\"}", "s", "\xf8\xff"},
+    };
+    for (const FieldCase& c : cases) EXPECT_EQ(JsonParseField(c.text, c.key), c.value) << c.note;
+}
+
+TEST(JsonParseField, StopsOnceTheValueIsComplete) {
+    const FieldCase cases[] = {
+        {"garbage after the value", R"({"name":"v", @@@ "\q)", "name", "v"},
+        {"unclosed object after the value", R"({"name":"v")", "name", "v"},
+        {"string cut short", R"({"name":"v)", "name", ""},
+        {"literal cut short", R"({"name":12)", "name", ""},
+        {"object cut short", R"({"name":{"a":1)", "name", ""},
+        {"key at the end", R"({"name")", "name", ""},
+    };
+    for (const FieldCase& c : cases) EXPECT_EQ(JsonParseField(c.text, c.key), c.value) << c.note;
+}
+
+TEST(JsonParseField, LexicalErrorsBeforeTheValueGiveEmpty) {
+    const FieldCase cases[] = {
+        {"bad byte in value position", R"({"a":@,"name":"v"})", "name", ""},
+        {"bad byte at top level", R"(x{"name":"v"})", "name", ""},
+        {"raw control byte in a string", "{\"a\":\"x\x01y\",\"name\":\"v\"}", "name", ""},
+        {"raw tab in a string", "{\"name\":\"x\ty\"}", "name", ""},
+        {"DEL in a string", "{\"a\":\"\x7f\",\"name\":\"v\"}", "name", ""},
+        {"stray continuation byte", "{\"a\":\"\x80\",\"name\":\"v\"}", "name", ""},
+        {"lead byte without continuation", "{\"a\":\"\xc3x\",\"name\":\"v\"}", "name", ""},
+        {"three-byte lead cut short", "{\"a\":\"\xe2\x82x\",\"name\":\"v\"}", "name", ""},
+        {"high byte in a literal", "{\"a\":tr\xc3\xa9,\"name\":\"v\"}", "name", ""},
+        {"unknown escape letter", R"({"a":"\q","name":"v"})", "name", ""},
+        {"error inside a nested container", R"({"a":{"b":"\q"},"name":"v"})", "name", ""},
+    };
+    for (const FieldCase& c : cases) EXPECT_EQ(JsonParseField(c.text, c.key), c.value) << c.note;
+}
+
+TEST(BindMessage, IsEmptyOnSuccessElseAJsonString) {
+    EXPECT_EQ(BindMessage(""), "");
+    EXPECT_EQ(BindMessage("Couldn't open the \"Timeline\"."), R"("Couldn't open the \"Timeline\".")");
+    EXPECT_EQ(JsonParseField("[\"m\"," + BindMessage("line1\nline2") + "]", "m"), "line1\nline2");
+}
+
+}  // namespace

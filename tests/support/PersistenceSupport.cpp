@@ -1,0 +1,38 @@
+#include "PersistenceSupport.h"
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace persisttest {
+
+TempDataHome::TempDataHome() {
+    char pattern[] = "/tmp/plm-persist-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+}
+
+TempDataHome::~TempDataHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+bool ParsesAsJson(const std::string& text) {
+    std::FILE* pipe = popen("python3 -c 'import json,sys; json.load(sys.stdin)' 2>/dev/null", "w");
+    if (!pipe) return false;
+    std::fwrite(text.data(), 1, text.size(), pipe);
+    return pclose(pipe) == 0;
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace persisttest

@@ -1,0 +1,22 @@
+// Helpers for the persistence tests: a throwaway data folder and a real JSON parser.
+#pragma once
+
+#include <string>
+
+namespace persisttest {
+
+// Points XDG_DATA_HOME and HOME at a fresh temporary folder (before the first MacDataDir call
+// of the process) and removes it when destroyed.
+struct TempDataHome {
+    TempDataHome();
+    ~TempDataHome();
+    std::string root;
+};
+
+// True when python3's json module accepts text as one JSON document.
+bool ParsesAsJson(const std::string& text);
+
+// Writes text to path exactly; false when it cannot.
+bool WriteTextFile(const std::string& path, const std::string& text);
+
+}  // namespace persisttest
