@@ -10,8 +10,6 @@
 #include "platform/mac/MacJson.h"
 #include "platform/mac/MacKeys.h"
 
-std::atomic<bool> g_PanelHoverActive{false};
-
 namespace {
 
 // Appends "key": with the comma that separates it from the previous member.

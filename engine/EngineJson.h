@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-// A pop-out panel is being dragged over the main window.
+// A pop-out panel is being dragged over the main window (defined with the panel child table).
 extern std::atomic<bool> g_PanelHoverActive;
 
 // Running state, event count, hotkey names, key-spam targets and flags; restore (a JSON array
