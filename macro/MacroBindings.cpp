@@ -1,0 +1,30 @@
+#include "macro/MacroBindings.h"
+
+#include <mutex>
+
+#include "engine/AppState.h"
+#include "macro/MacroFile.h"
+#include "macro/MacroImport.h"
+#include "platform/mac/MacJson.h"
+#include "platform/mac/MacPlatform.h"
+
+std::string BindExportProfile(const std::string& argument) {
+    MacroProfile copy;
+    {
+        // Copy only: the lock is not held while the save panel runs.
+        std::lock_guard<std::mutex> lock(profileMutex);
+        const int32_t idx = currentProfileIdx.load();
+        if (idx < 0 || static_cast<size_t>(idx) >= profiles.size()) return "";
+        copy = profiles[static_cast<size_t>(idx)];
+    }
+    const std::string path = MacChooseSaveFile(copy.name + ".plmmacro", "plmmacro");
+    if (path.empty()) return "";
+    if (!WriteMacroFile(path, copy)) return BindMessage("Couldn't save that macro file.");
+    return "";
+}
+
+std::string BindImportProfile(const std::string& argument) {
+    const std::string path = MacChooseFileToOpen("plmmacro");
+    if (path.empty()) return "{\"outcome\":\"cancelled\"}";
+    return ImportMacroFromPath(path);
+}

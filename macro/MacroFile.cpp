@@ -1,0 +1,190 @@
+#include "macro/MacroFile.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+
+#include "macro/MacroNumbers.h"
+#include "persistence/SettingsLines.h"
+
+const char* const kMcrRefusedMessage =
+    ".mcr files are no longer supported. Re-export that profile as .plmmacro from whatever "
+    "version of Pelmora created it, then import that instead.";
+const char* const kMacroFileOpenFailedMessage = "Couldn't open that macro file.";
+const char* const kMacroFileMissingNameMessage = "That macro file is missing its profile name.";
+
+namespace {
+
+constexpr std::string_view kSettingsPrefix = "SETTINGS:";
+
+template <typename T>
+void AppendInteger(std::string& out, T value) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, res.ptr);
+}
+
+void AppendEventLine(std::string& out, const UnifiedEvent& e) {
+    AppendInteger(out, e.type);
+    out += ',';
+    out += FormatDefaultDouble(e.time);
+    out += ',';
+    AppendInteger(out, e.x);
+    out += ',';
+    AppendInteger(out, e.y);
+    out += ',';
+    AppendInteger(out, e.flags);
+    out += ',';
+    AppendInteger(out, e.vk);
+    out += ',';
+    out += e.down ? '1' : '0';
+    out += ',';
+    AppendInteger(out, e.wheel);
+}
+
+// Whole file as bytes, no line-end translation. False when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    text.clear();
+    char buf[1 << 16];
+    size_t got = 0;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+// Creates a fresh file next to path (same folder, so the rename cannot cross file systems).
+FILE* CreateSiblingTempFile(const std::string& path, std::string& tempPath) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = path + "." + std::to_string(getpid()) + "-" +
+                   std::to_string(counter.fetch_add(1)) + ".tmp";
+        // "x": never reuse or follow something already at that name.
+        if (FILE* f = std::fopen(tempPath.c_str(), "wbx")) return f;
+        if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
+}
+
+// Removes one CR from the end of a line.
+std::string_view TrimCr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+}  // namespace
+
+std::string FormatMacroEventLine(const UnifiedEvent& event) {
+    std::string line;
+    AppendEventLine(line, event);
+    return line;
+}
+
+bool WriteMacroFile(const std::string& path, const MacroProfile& profile) {
+    std::string text;
+    text.reserve(64 + profile.name.size() + profile.events.size() * 32);
+    text += profile.name;
+    text += '\n';
+    text += kSettingsPrefix;
+    text += SerializeSettings();
+    text += '\n';
+    for (const UnifiedEvent& e : profile.events) {
+        AppendEventLine(text, e);
+        text += '\n';
+    }
+
+    std::string tempPath;
+    FILE* f = CreateSiblingTempFile(path, tempPath);
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fflush(f) == 0 && ok;
+    // The data must be on disk before the rename makes it the file at path.
+    ok = fsync(fileno(f)) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok) ok = std::rename(tempPath.c_str(), path.c_str()) == 0;
+    if (!ok) std::remove(tempPath.c_str());
+    return ok;
+}
+
+bool ParseMacroEventLine(std::string_view line, UnifiedEvent& out) {
+    std::string_view fields[8];
+    size_t count = 0;
+    size_t pos = 0;
+    while (count < 8) {
+        const size_t comma = line.find(',', pos);
+        if (comma == std::string_view::npos) {
+            fields[count++] = line.substr(pos);
+            break;
+        }
+        fields[count++] = line.substr(pos, comma - pos);
+        pos = comma + 1;
+        // A comma that ends the line opens no further field ("...,1," has seven).
+        if (pos == line.size()) break;
+    }
+    if (count < 7) return false;
+
+    UnifiedEvent e{};
+    int32_t down = 0;
+    if (!ParseInt32Field(fields[0], e.type) || !ParseTimeField(fields[1], e.time) ||
+        !ParseInt64Field(fields[2], e.x) || !ParseInt64Field(fields[3], e.y) ||
+        !ParseUint64Field(fields[4], e.flags) || !ParseInt32Field(fields[5], e.vk) ||
+        !ParseInt32Field(fields[6], down)) {
+        return false;
+    }
+    e.down = down != 0;
+    // The wheel is optional only when the line ends right after the seventh field.
+    if (count == 8 && !ParseInt32Field(fields[7], e.wheel)) return false;
+    out = e;
+    return true;
+}
+
+std::string ParseMacroFile(const std::string& path, MacroProfile& out) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) return kMacroFileOpenFailedMessage;
+
+    const std::string_view all(text);
+    size_t pos = 0;
+    // Next line, or false at the end; a last line without a line feed still counts.
+    auto nextLine = [&](std::string_view& line) {
+        if (pos >= all.size()) return false;
+        const size_t lf = all.find('\n', pos);
+        const size_t end = lf == std::string_view::npos ? all.size() : lf;
+        line = TrimCr(all.substr(pos, end - pos));
+        pos = end + 1;
+        return true;
+    };
+
+    std::string_view line;
+    if (!nextLine(line) || line.empty()) return kMacroFileMissingNameMessage;
+
+    MacroProfile profile;
+    profile.name = std::string(line);
+    bool haveLine = nextLine(line);
+    if (haveLine && line.substr(0, kSettingsPrefix.size()) == kSettingsPrefix) {
+        profile.settings =
+            ProfileSettingsFromMacroSettingsLine(std::string(line.substr(kSettingsPrefix.size())));
+        haveLine = nextLine(line);
+    }
+    const size_t restStart = std::min(pos, all.size());
+    profile.events.reserve(static_cast<size_t>(std::count(all.begin() + restStart, all.end(), '\n')) + 1);
+    for (; haveLine; haveLine = nextLine(line)) {
+        UnifiedEvent e;
+        if (!line.empty() && ParseMacroEventLine(line, e)) profile.events.push_back(e);
+    }
+    out = std::move(profile);
+    return "";
+}
+
+bool HasMcrExtension(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".mcr";
+}

@@ -1,0 +1,35 @@
+// Macro files (".plmmacro"): a profile's name, a "SETTINGS:" line and one line per event.
+// Plain text, LF line ends (CR LF read the same). Callers: the export and import bindings,
+// the opened-files handler and the import self-test; all run on the calling thread, no lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/AppState.h"
+
+// Shown when a legacy ".mcr" file is offered for import.
+extern const char* const kMcrRefusedMessage;
+// ParseMacroFile's two failure messages.
+extern const char* const kMacroFileOpenFailedMessage;
+extern const char* const kMacroFileMissingNameMessage;
+
+// Writes profile's name, "SETTINGS:" with the live SettingsLine (never the profile's own
+// settings) and its events. The text goes to a new file beside path that is renamed over path
+// once complete, so a failed write leaves any older file at path as it was. True on success.
+bool WriteMacroFile(const std::string& path, const MacroProfile& profile);
+
+// Reads the macro file at path. On success returns "" and replaces out whole (name, settings,
+// events in file order; settings are empty when the file has no settings line). On failure
+// returns kMacroFileOpenFailedMessage or kMacroFileMissingNameMessage and leaves out unchanged.
+// Invalid event lines are skipped silently. The live settings and profile list are not touched.
+std::string ParseMacroFile(const std::string& path, MacroProfile& out);
+
+// One event line (no line end): "type,time,x,y,flags,vk,down[,wheel]" with any further fields
+// ignored. False, out unchanged, when a field is invalid or the line has fewer than seven.
+bool ParseMacroEventLine(std::string_view line, UnifiedEvent& out);
+// The event line the writer produces for event (no line end).
+std::string FormatMacroEventLine(const UnifiedEvent& event);
+
+// True when the last four characters of path, lower-cased, are ".mcr".
+bool HasMcrExtension(const std::string& path);
