@@ -1,0 +1,535 @@
+// The capture source on X11: XInput 2 raw events on the root window, read on the tap thread's
+// own connection, turned into TapEvents for TapCallback. Swallowing needs passive grabs in
+// sync mode: a grabbed press freezes its device until we replay it (pass) or let it go
+// asynchronously (swallow; the grab then holds the release and any repeats).
+#include "platform/mac/MacInputTap.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xrandr.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <future>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/LinuxKeycodes.h"
+#include "platform/linux/LinuxOwnEvents.h"
+#include "platform/mac/MacInput.h"
+#include "platform/mac/MacKeys.h"
+
+namespace {
+
+// Everything below is touched only by the tap thread once it runs (start and stop hand the
+// connection over with the thread).
+Display* g_TapDisplay = nullptr;
+std::thread g_TapThread;
+int g_StopPipe[2] = {-1, -1};
+int g_XiOpcode = 0;
+int g_RandrEventBase = 0;
+bool g_HasRandr = false;
+std::set<int> g_XtestDevices;
+int g_PrimaryX = 0, g_PrimaryY = 0;
+int g_LastPointerX = 0, g_LastPointerY = 0;
+uint64_t g_HeldModifiers = 0;
+
+// --- X errors -------------------------------------------------------------------------------
+
+// Xlib's error handler is process-wide: errors of other connections go to whoever handled
+// them before.
+int (*g_PreviousErrorHandler)(Display*, XErrorEvent*) = nullptr;
+int g_TrappedErrors = 0;
+
+int TrapError(Display* display, XErrorEvent* error) {
+    if (display == g_TapDisplay) {
+        ++g_TrappedErrors;
+        return 0;
+    }
+    return g_PreviousErrorHandler ? g_PreviousErrorHandler(display, error) : 0;
+}
+
+// Collects the errors of the requests made while it lives; errors() syncs first.
+class ErrorTrap {
+public:
+    ErrorTrap() {
+        XSync(g_TapDisplay, False);
+        g_TrappedErrors = 0;
+        g_PreviousErrorHandler = XSetErrorHandler(TrapError);
+    }
+    ~ErrorTrap() {
+        XSync(g_TapDisplay, False);
+        XSetErrorHandler(g_PreviousErrorHandler);
+    }
+    int Errors() {
+        XSync(g_TapDisplay, False);
+        return g_TrappedErrors;
+    }
+};
+
+// --- devices and screens --------------------------------------------------------------------
+
+// Input injected through XTEST (ours and other clients') comes from these slave devices.
+void RefreshXtestDevices() {
+    g_XtestDevices.clear();
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(g_TapDisplay, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        std::string name = devices[i].name ? devices[i].name : "";
+        bool slave = devices[i].use == XISlavePointer || devices[i].use == XISlaveKeyboard;
+        if (slave && name.find("XTEST") != std::string::npos) g_XtestDevices.insert(devices[i].deviceid);
+    }
+    if (devices) XIFreeDeviceInfo(devices);
+}
+
+// ScreenPoint origin: the top-left corner of the primary RandR output (else the root's).
+void RefreshPrimaryOrigin() {
+    g_PrimaryX = g_PrimaryY = 0;
+    if (!g_HasRandr) return;
+    Window root = DefaultRootWindow(g_TapDisplay);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(g_TapDisplay, root);
+    if (!resources) return;
+    RROutput primary = XRRGetOutputPrimary(g_TapDisplay, root);
+    if (primary == None && resources->noutput > 0) primary = resources->outputs[0];
+    if (primary != None) {
+        XRROutputInfo* output = XRRGetOutputInfo(g_TapDisplay, resources, primary);
+        if (output && output->crtc != None) {
+            XRRCrtcInfo* crtc = XRRGetCrtcInfo(g_TapDisplay, resources, output->crtc);
+            if (crtc) {
+                g_PrimaryX = crtc->x;
+                g_PrimaryY = crtc->y;
+                XRRFreeCrtcInfo(crtc);
+            }
+        }
+        if (output) XRRFreeOutputInfo(output);
+    }
+    XRRFreeScreenResources(resources);
+}
+
+// The pointer in root coordinates; false when it is on another screen.
+bool QueryPointer(int& x, int& y) {
+    Window root, child;
+    int winX, winY;
+    unsigned int mask;
+    return XQueryPointer(g_TapDisplay, DefaultRootWindow(g_TapDisplay), &root, &child, &x, &y, &winX, &winY,
+                         &mask) == True;
+}
+
+// --- grabs ----------------------------------------------------------------------------------
+
+// The engine settings the grabs follow; re-grabbed whenever they change.
+struct GrabInputs {
+    std::array<int32_t, 5> hotkeys{};
+    bool hotkeysEnabled = false;
+    int32_t reassign = 0;
+    bool picking = false;
+    bool operator==(const GrabInputs&) const = default;
+};
+
+GrabInputs CurrentGrabInputs() {
+    GrabInputs in;
+    in.hotkeys = {vkRecord.load(), vkPlay.load(), vkAutoClicker.load(), vkKeySpamHotkey.load(), vkUnlock.load()};
+    in.hotkeysEnabled = g_HotkeysEnabled.load();
+    in.reassign = currentReassign.load();
+    in.picking = isPickingLocation.load();
+    return in;
+}
+
+int XButtonOfMouseVk(int vk) {
+    switch (vk) {
+        case 1: return 1;
+        case 2: return 3;
+        case 4: return 2;
+        case 5: return 8;
+        case 6: return 9;
+        default: return 0;
+    }
+}
+
+struct GrabSet {
+    std::set<int> keycodes;
+    std::set<int> buttons;
+};
+
+GrabSet WantedGrabs(const GrabInputs& in) {
+    GrabSet want;
+    if (in.picking) want.buttons.insert({1, 2, 3});
+    if (in.reassign != 0) {
+        for (int xk = 8; xk < 256; ++xk) {
+            int mac = LinuxMacKeyForXKeycode(xk);
+            if (mac >= 0 && MacKeyCodeToVk(mac) != 0) want.keycodes.insert(xk);
+        }
+        if (in.reassign != 5) {
+            want.buttons.insert({2, 3, 8, 9});
+            if (in.reassign != 6) want.buttons.insert(1);
+        }
+    }
+    if (in.hotkeysEnabled) {
+        for (int vk : in.hotkeys) {
+            if (int button = XButtonOfMouseVk(vk)) {
+                want.buttons.insert(button);
+                continue;
+            }
+            int mac = VkToMacKeyCode(vk);
+            int xk = mac >= 0 ? LinuxXKeycodeForMacKey(mac) : 0;
+            if (xk > 0) want.keycodes.insert(xk);
+        }
+    }
+    return want;
+}
+
+GrabInputs g_GrabbedFor;
+bool g_GrabsApplied = false;
+GrabSet g_Held;  // the grabs we hold (refused ones are left out)
+
+void SetGrabMask(unsigned char* bits, bool keys) {
+    if (keys) {
+        XISetMask(bits, XI_KeyPress);
+        XISetMask(bits, XI_KeyRelease);
+    } else {
+        XISetMask(bits, XI_ButtonPress);
+        XISetMask(bits, XI_ButtonRelease);
+    }
+}
+
+void ReleaseGrabs() {
+    Window root = DefaultRootWindow(g_TapDisplay);
+    XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
+    ErrorTrap trap;
+    for (int xk : g_Held.keycodes) XIUngrabKeycode(g_TapDisplay, XIAllMasterDevices, xk, root, 1, &any);
+    for (int b : g_Held.buttons) XIUngrabButton(g_TapDisplay, XIAllMasterDevices, b, root, 1, &any);
+    g_Held = {};
+}
+
+// A grab another client holds is refused: that key still works, only unswallowed.
+void TakeGrabs(const GrabSet& want) {
+    Window root = DefaultRootWindow(g_TapDisplay);
+    unsigned char keyBits[XIMaskLen(XI_LASTEVENT)] = {0};
+    unsigned char buttonBits[XIMaskLen(XI_LASTEVENT)] = {0};
+    SetGrabMask(keyBits, true);
+    SetGrabMask(buttonBits, false);
+    XIEventMask keyMask{XIAllMasterDevices, sizeof(keyBits), keyBits};
+    XIEventMask buttonMask{XIAllMasterDevices, sizeof(buttonBits), buttonBits};
+    for (int xk : want.keycodes) {
+        XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
+        ErrorTrap trap;
+        int failed = XIGrabKeycode(g_TapDisplay, XIAllMasterDevices, xk, root, XIGrabModeSync, XIGrabModeAsync,
+                                   False, &keyMask, 1, &any);
+        if (failed == 0 && trap.Errors() == 0) g_Held.keycodes.insert(xk);
+    }
+    for (int b : want.buttons) {
+        XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
+        ErrorTrap trap;
+        int failed = XIGrabButton(g_TapDisplay, XIAllMasterDevices, b, root, None, XIGrabModeSync,
+                                  XIGrabModeAsync, False, &buttonMask, 1, &any);
+        if (failed == 0 && trap.Errors() == 0) g_Held.buttons.insert(b);
+    }
+}
+
+void UpdateGrabs() {
+    GrabInputs now = CurrentGrabInputs();
+    if (g_GrabsApplied && now == g_GrabbedFor) return;
+    ReleaseGrabs();
+    TakeGrabs(WantedGrabs(now));
+    g_GrabbedFor = now;
+    g_GrabsApplied = true;
+}
+
+// --- verdicts of grabbed presses ------------------------------------------------------------
+
+// The raw event of a press comes before the grabbed device event of the same press (same
+// server time); the verdict taken at the raw event is applied when the device event arrives.
+struct Verdict {
+    bool key;
+    int detail;
+    Time time;
+    bool swallow;
+};
+std::vector<Verdict> g_Verdicts;
+
+void NoteVerdict(bool key, int detail, Time time, bool swallow) {
+    if (g_Verdicts.size() > 64) g_Verdicts.erase(g_Verdicts.begin());
+    g_Verdicts.push_back({key, detail, time, swallow});
+}
+
+bool TakeVerdict(bool key, int detail, Time time) {
+    for (auto it = g_Verdicts.begin(); it != g_Verdicts.end(); ++it) {
+        if (it->key == key && it->detail == detail && it->time == time) {
+            bool swallow = it->swallow;
+            g_Verdicts.erase(it);
+            return swallow;
+        }
+    }
+    return false;
+}
+
+// A frozen device holds all input: the verdict goes out before anything else happens.
+void OnGrabbedPress(const XIDeviceEvent* event, bool key) {
+    if (key && (event->flags & XIKeyRepeat)) return;  // an active grab holds repeats; nothing is frozen
+    bool swallow = TakeVerdict(key, event->detail, event->time);
+    XIAllowEvents(g_TapDisplay, event->deviceid, swallow ? XIAsyncDevice : XIReplayDevice, event->time);
+    XFlush(g_TapDisplay);
+}
+
+// --- raw events -----------------------------------------------------------------------------
+
+bool IsOwnPost(const XIRawEvent* raw, LinuxOwnEventKind kind, int detail) {
+    if (g_XtestDevices.count(raw->sourceid) == 0) return false;
+    return LinuxTakeOwnEvent(kind, detail);
+}
+
+void PointerEvent(TapEvent& e) {
+    int x = g_LastPointerX, y = g_LastPointerY;
+    QueryPointer(x, y);
+    e.x = x - g_PrimaryX;
+    e.y = y - g_PrimaryY;
+}
+
+void OnRawKey(const XIRawEvent* raw, bool press) {
+    bool own = IsOwnPost(raw, press ? kOwnKeyPress : kOwnKeyRelease, raw->detail);
+    int mac = LinuxMacKeyForXKeycode(raw->detail);
+    if (mac < 0) return;
+    TapEvent e;
+    e.keyCode = mac;
+    e.userData = own ? kInjectedEventTag : 0;
+    uint64_t bit = MacModifierDeviceMask(mac);
+    if (MacIsCapsLockKey(mac)) {
+        // One flags-changed event per press of Caps Lock, as the tap expects; the release
+        // tells nothing more.
+        if (!press) return;
+        e.type = kTapFlagsChanged;
+    } else if (bit != 0) {
+        g_HeldModifiers = press ? (g_HeldModifiers | bit) : (g_HeldModifiers & ~bit);
+        e.type = kTapFlagsChanged;
+        e.flags = g_HeldModifiers;
+    } else {
+        e.type = press ? kTapKeyDown : kTapKeyUp;
+    }
+    bool swallow = TapCallback(e);
+    if (press) NoteVerdict(true, raw->detail, raw->time, swallow);
+}
+
+void OnRawButton(const XIRawEvent* raw, bool press) {
+    int button = raw->detail;
+    bool own = IsOwnPost(raw, press ? kOwnButtonPress : kOwnButtonRelease, button);
+    TapEvent e;
+    e.userData = own ? kInjectedEventTag : 0;
+    switch (button) {
+        case 1: e.type = press ? kTapLeftMouseDown : kTapLeftMouseUp; break;
+        case 3: e.type = press ? kTapRightMouseDown : kTapRightMouseUp; break;
+        case 4:
+        case 5:
+            // Each wheel notch is a press and release of button 4 (away) or 5 (toward).
+            if (!press) return;
+            e.type = kTapScrollWheel;
+            e.scrollLines = button == 4 ? 1 : -1;
+            TapCallback(e);
+            return;
+        case 6:
+        case 7:
+            return;  // horizontal wheel: never recorded
+        default:
+            e.type = press ? kTapOtherMouseDown : kTapOtherMouseUp;
+            e.buttonNumber = button == 2 ? 2 : button == 8 ? 3 : button == 9 ? 4 : button;
+            break;
+    }
+    PointerEvent(e);
+    bool swallow = TapCallback(e);
+    if (press) NoteVerdict(false, button, raw->time, swallow);
+}
+
+void OnRawMotion(const XIRawEvent* raw) {
+    bool own = IsOwnPost(raw, kOwnMotion, 0);
+    int x = g_LastPointerX, y = g_LastPointerY;
+    if (!QueryPointer(x, y)) return;
+    TapEvent e;
+    e.type = kTapMouseMoved;
+    e.x = x - g_PrimaryX;
+    e.y = y - g_PrimaryY;
+    e.deltaX = x - g_LastPointerX;
+    e.deltaY = y - g_LastPointerY;
+    e.userData = own ? kInjectedEventTag : 0;
+    g_LastPointerX = x;
+    g_LastPointerY = y;
+    TapCallback(e);
+}
+
+void HandleEvent(XEvent& event) {
+    if (g_HasRandr && event.type == g_RandrEventBase + RRScreenChangeNotify) {
+        XRRUpdateConfiguration(&event);
+        RefreshPrimaryOrigin();
+        return;
+    }
+    XGenericEventCookie* cookie = &event.xcookie;
+    if (cookie->type != GenericEvent || cookie->extension != g_XiOpcode) return;
+    if (!XGetEventData(g_TapDisplay, cookie)) return;
+    switch (cookie->evtype) {
+        case XI_KeyPress: OnGrabbedPress(static_cast<XIDeviceEvent*>(cookie->data), true); break;
+        case XI_ButtonPress: OnGrabbedPress(static_cast<XIDeviceEvent*>(cookie->data), false); break;
+        case XI_RawKeyPress: OnRawKey(static_cast<XIRawEvent*>(cookie->data), true); break;
+        case XI_RawKeyRelease: OnRawKey(static_cast<XIRawEvent*>(cookie->data), false); break;
+        case XI_RawButtonPress: OnRawButton(static_cast<XIRawEvent*>(cookie->data), true); break;
+        case XI_RawButtonRelease: OnRawButton(static_cast<XIRawEvent*>(cookie->data), false); break;
+        case XI_RawMotion: OnRawMotion(static_cast<XIRawEvent*>(cookie->data)); break;
+        case XI_HierarchyChanged: RefreshXtestDevices(); break;
+        default: break;
+    }
+    XFreeEventData(g_TapDisplay, cookie);
+}
+
+void SelectRawEvents() {
+    Window root = DefaultRootWindow(g_TapDisplay);
+    unsigned char rawBits[XIMaskLen(XI_LASTEVENT)] = {0};
+    XISetMask(rawBits, XI_RawKeyPress);
+    XISetMask(rawBits, XI_RawKeyRelease);
+    XISetMask(rawBits, XI_RawButtonPress);
+    XISetMask(rawBits, XI_RawButtonRelease);
+    XISetMask(rawBits, XI_RawMotion);
+    unsigned char hierarchyBits[XIMaskLen(XI_LASTEVENT)] = {0};
+    XISetMask(hierarchyBits, XI_HierarchyChanged);
+    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof(rawBits), rawBits},
+                            {XIAllDevices, sizeof(hierarchyBits), hierarchyBits}};
+    XISelectEvents(g_TapDisplay, root, masks, 2);
+    if (g_HasRandr) XRRSelectInput(g_TapDisplay, root, RRScreenChangeNotifyMask);
+}
+
+void TapThread(std::promise<void>* running) {
+    PlatformNameCurrentThread("PLM input tap");
+    SelectRawEvents();
+    RefreshXtestDevices();
+    RefreshPrimaryOrigin();
+    QueryPointer(g_LastPointerX, g_LastPointerY);
+    UpdateGrabs();
+    XSync(g_TapDisplay, False);
+    running->set_value();
+
+    pollfd fds[2] = {{ConnectionNumber(g_TapDisplay), POLLIN, 0}, {g_StopPipe[0], POLLIN, 0}};
+    while (g_TapRunning.load()) {
+        UpdateGrabs();
+        while (XPending(g_TapDisplay) > 0) {
+            XEvent event;
+            XNextEvent(g_TapDisplay, &event);
+            HandleEvent(event);
+            if (!g_TapRunning.load()) break;
+        }
+        // Grabs follow settings changed by other threads within one poll period.
+        if (poll(fds, 2, 20) < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) break;
+    }
+    ReleaseGrabs();
+    XSync(g_TapDisplay, False);
+}
+
+}  // namespace
+
+bool MacStartInputTap() {
+    if (g_TapRunning.load()) return true;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    int event = 0, error = 0;
+    int major = 2, minor = 2;
+    if (!XQueryExtension(display, "XInputExtension", &g_XiOpcode, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+        XCloseDisplay(display);
+        return false;
+    }
+    int randrError = 0;
+    g_HasRandr = XRRQueryExtension(display, &g_RandrEventBase, &randrError) == True;
+    if (pipe2(g_StopPipe, O_CLOEXEC) != 0) {
+        XCloseDisplay(display);
+        return false;
+    }
+    fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
+    g_TapDisplay = display;
+    g_GrabsApplied = false;
+    g_Held = {};
+    g_Verdicts.clear();
+    g_HeldModifiers = 0;
+
+    g_TapRunning.store(true);
+    std::promise<void> running;
+    std::future<void> started = running.get_future();
+    g_TapThread = std::thread(TapThread, &running);
+    started.wait();
+    return true;
+}
+
+void MacStopInputTap() {
+    if (!g_TapRunning.exchange(false)) return;
+    char wake = 1;
+    ssize_t ignored = write(g_StopPipe[1], &wake, 1);
+    (void)ignored;
+    if (g_TapThread.joinable()) g_TapThread.join();
+    XCloseDisplay(g_TapDisplay);
+    g_TapDisplay = nullptr;
+    close(g_StopPipe[0]);
+    close(g_StopPipe[1]);
+    g_StopPipe[0] = g_StopPipe[1] = -1;
+}
+
+// X never turns capture off behind our back.
+void MacInputTapReenable() {}
+
+std::string ExecutablePathOf(int pid) {
+    char path[4096] = {0};
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t n = readlink(link.c_str(), path, sizeof(path) - 1);
+    if (n <= 0) return "";
+    return std::string(path, static_cast<size_t>(n));
+}
+
+namespace {
+
+long WindowPid(Window window, Atom pidAtom) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(g_TapDisplay, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && type == XA_CARDINAL && format == 32 && count == 1) {
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data) XFree(data);
+    return pid;
+}
+
+// A window manager wraps each client window in a frame: look below the frame for the window
+// that carries the process id (a few levels at most).
+long PidBelow(Window window, Atom pidAtom, int depth) {
+    if (long pid = WindowPid(window, pidAtom)) return pid;
+    if (depth == 0) return 0;
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    long pid = 0;
+    if (XQueryTree(g_TapDisplay, window, &root, &parent, &children, &count)) {
+        for (unsigned int i = count; i-- > 0 && pid == 0;) pid = PidBelow(children[i], pidAtom, depth - 1);
+    }
+    if (children) XFree(children);
+    return pid;
+}
+
+}  // namespace
+
+int MacWindowOwnerPidAt(int x, int y) {
+    if (!g_TapDisplay) return 0;
+    Window root = DefaultRootWindow(g_TapDisplay);
+    Window child = None;
+    int childX, childY;
+    ErrorTrap trap;
+    if (!XTranslateCoordinates(g_TapDisplay, root, root, x + g_PrimaryX, y + g_PrimaryY, &childX, &childY,
+                               &child) ||
+        child == None) {
+        return 0;
+    }
+    Atom pidAtom = XInternAtom(g_TapDisplay, "_NET_WM_PID", False);
+    long pid = PidBelow(child, pidAtom, 3);
+    if (trap.Errors() != 0) return 0;
+    return static_cast<int>(pid);
+}

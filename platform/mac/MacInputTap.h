@@ -1,0 +1,85 @@
+// Event tap: sees every mouse button, pointer move, wheel turn and key event of the session
+// and serves, in this order of precedence, the location pick, the reassignment capture, the
+// global hotkeys and the macro recorder. The decisions (TapCallback and what it calls) are
+// portable; a capture source of the platform (X11 in platform/linux, a scripted one in
+// platform/fake) turns its events into TapEvents, asks TapCallback for each and applies the
+// verdict. Our own synthesized input (tagged with kInjectedEventTag) always passes untouched.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "engine/AppState.h"
+
+// Event types, numbered as the platform's event types.
+enum : uint32_t {
+    kTapLeftMouseDown = 1,
+    kTapLeftMouseUp = 2,
+    kTapRightMouseDown = 3,
+    kTapRightMouseUp = 4,
+    kTapMouseMoved = 5,
+    kTapLeftMouseDragged = 6,
+    kTapRightMouseDragged = 7,
+    kTapKeyDown = 10,
+    kTapKeyUp = 11,
+    kTapFlagsChanged = 12,
+    kTapScrollWheel = 22,
+    kTapOtherMouseDown = 25,
+    kTapOtherMouseUp = 26,
+    kTapOtherMouseDragged = 27,
+    kTapDisabledByTimeout = 0xFFFFFFFEu,
+    kTapDisabledByUserInput = 0xFFFFFFFFu,
+};
+
+// One input event as the tap sees it. Fields a type does not use are 0.
+struct TapEvent {
+    uint32_t type = 0;
+    double x = 0, y = 0;         // ScreenPoint of the pointer when the event happened
+    int64_t deltaX = 0;          // pointer moves: distance moved, in points
+    int64_t deltaY = 0;
+    int64_t buttonNumber = 0;    // other-button events: 2 centre, 3 and 4 the side buttons
+    int64_t keyCode = 0;         // key and flags-changed events: macOS key code
+    uint64_t flags = 0;          // flags-changed events: device-dependent modifier bits held
+    int64_t scrollLines = 0;     // wheel: vertical line delta, positive away from the user
+    uint64_t userData = 0;       // kInjectedEventTag when this process synthesized the event
+};
+
+// The tap was started and not yet stopped.
+extern std::atomic<bool> g_TapRunning;
+// Asks the tap thread to clear its key and button trackers at the next event.
+extern std::atomic<bool> g_ResetTrackers;
+// Set between a session-lock notice and the unlock notice: no key event is recorded then.
+extern std::atomic<bool> g_SessionLocked;
+
+// Starts the capture source and its thread "PLM input tap"; returns once it delivers events.
+// True when it runs (already or now); false when capture is not available. UI thread.
+bool MacStartInputTap();
+// Stops the capture source and joins its thread; nothing when it does not run. UI thread.
+void MacStopInputTap();
+bool MacInputTapRunning();
+
+// Session-lock hook (UI thread): trackers reset at the next event, hold-mode tools stop, and
+// key events stay unrecorded until MacInputTapOnSessionUnlocked.
+void MacInputTapOnSessionLocked();
+void MacInputTapOnSessionUnlocked();
+
+// Decides one event on the tap thread. True: swallow it (no application may see it);
+// false: pass it on unchanged.
+bool TapCallback(const TapEvent& event);
+// Key handling shared by every key event except Caps Lock; true: swallow.
+bool OnKey(int vk, bool down);
+// Appends e to the current profile while a recording runs (checked under profileMutex).
+void RecordEvent(const UnifiedEvent& e);
+// True when the topmost window at the ScreenPoint belongs to this program (this process or
+// another process of the same executable).
+bool IsOwnWindowAt(double x, double y);
+
+// Platform seams used by the decisions above (tap thread).
+// The executable path of a process; "" when it cannot be read.
+std::string ExecutablePathOf(int pid);
+// The process id owning the topmost window at the ScreenPoint; 0 or less when there is none
+// or it cannot be told.
+int MacWindowOwnerPidAt(int x, int y);
+// Turns capture back on after the platform disabled it.
+void MacInputTapReenable();
