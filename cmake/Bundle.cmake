@@ -17,5 +17,10 @@ add_custom_command(OUTPUT ${PLM_RESOURCES_DIR}/vendor/Sortable.min.js
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PLM_SORTABLE} ${PLM_RESOURCES_DIR}/vendor/Sortable.min.js
   DEPENDS ${PLM_SORTABLE})
 list(APPEND PLM_PAGE_OUTPUTS ${PLM_RESOURCES_DIR}/vendor/Sortable.min.js)
+# Page loading inlines vendor scripts by their path relative to the ui folder.
+add_custom_command(OUTPUT ${PLM_RESOURCES_DIR}/ui/vendor/Sortable.min.js
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PLM_SORTABLE} ${PLM_RESOURCES_DIR}/ui/vendor/Sortable.min.js
+  DEPENDS ${PLM_SORTABLE})
+list(APPEND PLM_PAGE_OUTPUTS ${PLM_RESOURCES_DIR}/ui/vendor/Sortable.min.js)
 add_custom_target(bundle_resources ALL DEPENDS ${PLM_PAGE_OUTPUTS})
 add_dependencies(pelmora bundle_resources)
