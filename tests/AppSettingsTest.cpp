@@ -12,6 +12,20 @@
 
 namespace {
 
+// One temporary home per test process: the data folder is fixed at its first use.
+const std::string& TestHome() {
+    static const std::string home = [] {
+        char tmpl[] = "/tmp/plm-appsettings-XXXXXX";
+        std::string made = mkdtemp(tmpl) ? tmpl : "/tmp";
+        setenv("HOME", made.c_str(), 1);
+        setenv("XDG_DATA_HOME", (made + "/data").c_str(), 1);
+        static std::string removeCommand = "rm -rf '" + made + "'";
+        std::atexit([] { std::system(removeCommand.c_str()); });
+        return made;
+    }();
+    return home;
+}
+
 const char kDefaultJson[] =
     "{\"alwaysOnTop\":false,\"launchOnStartup\":false,\"startMinimized\":false,\"hotkeysEnabled\":true,"
     "\"hotkeyLock\":true,\"stopToolsWithMacro\":true,\"disableAnimations\":false,\"showWarnings\":true,"
@@ -40,16 +54,13 @@ std::string Args(const std::string& value) { return "[\"" + value + "\"]"; }
 class AppSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/plm-appsettings-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home_ = tmpl;
-        setenv("HOME", home_.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+        home_ = TestHome();
         ResetGlobals();
         path_ = GetAppSettingsFilePath();
         ASSERT_EQ(path_.rfind(home_, 0), 0u) << "the data folder must follow the test's home";
+        RemoveFile();
     }
-    void TearDown() override { std::system(("rm -rf '" + home_ + "'").c_str()); }
+    void TearDown() override { RemoveFile(); }
 
     void WriteFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
     bool FileExists() { return PlatformFileExists(path_); }

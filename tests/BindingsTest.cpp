@@ -1,0 +1,277 @@
+// The main window's binding table, called the way the page calls it (through the fake web view).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/Bindings.h"
+#include "app/CurrentTheme.h"
+#include "app/MainProcess.h"
+#include "app/PageBridge.h"
+#include "app/Webview.h"
+#include "engine/AppState.h"
+#include "engine/Signals.h"
+#include "persistence/StateFiles.h"
+#include "platform/fake/FakePlatform.h"
+#include "platform/fake/FakeWebview.h"
+#include "platform/mac/MacPlatform.h"
+#include "update/Updater.h"
+
+namespace {
+
+// One temporary home per test process: the data folder is fixed at its first use.
+const std::string& TestHome() {
+    static const std::string home = [] {
+        char tmpl[] = "/tmp/plm-bindings-XXXXXX";
+        std::string made = mkdtemp(tmpl) ? tmpl : "/tmp";
+        setenv("HOME", made.c_str(), 1);
+        setenv("XDG_DATA_HOME", (made + "/data").c_str(), 1);
+        static std::string removeCommand = "rm -rf '" + made + "'";
+        std::atexit([] { std::system(removeCommand.c_str()); });
+        return made;
+    }();
+    return home;
+}
+
+const std::vector<std::string> kExpectedNames = {
+    "resizeWindow", "updateSpammer", "startSpammer", "stopSpammer", "updateKeySpam", "startKeySpam",
+    "stopKeySpam", "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "setHoldMode",
+    "updateTracker", "startRecording", "stopRecording", "continueRecording", "undoContinueRecording",
+    "startPlayback", "stopPlayback", "optimizeMacro", "openTimelineEditor", "getMacroEvents", "deleteEvent",
+    "updateEventTime", "setTheme", "getSharedTheme", "getCustomThemes", "getSkinPiece", "getSkinFont",
+    "importTheme", "deleteTheme", "getPendingThemeAlert", "exportProfile", "importProfile", "confirmMacroImport",
+    "cancelMacroImport", "getPendingMacroImport", "getAppSettings", "markWarningSeen", "setAppSetting",
+    "setPanelOrder", "resetHotkeys", "openLink", "getTrackerStatus", "clearProfile", "addProfile",
+    "deleteProfile", "switchProfile", "getProfiles", "getSettings", "startUpdate", "reassignKey",
+    "plmMacPermissionStatus", "plmMacRequestPermission", "plmMacAlert", "plmMacOpenSoftwareUpdate",
+    "plmMacContinue",
+};
+
+class BindingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = TestHome();
+        FakePlatformReset();
+        EnsureDefaultProfileExists();
+        w_ = WebviewCreate();
+        ASSERT_NE(w_, nullptr);
+        RegisterMainBindings(w_);
+    }
+    void TearDown() override {
+        for (const std::string& path : {GetThemeFilePath(), GetTrackerStatusFilePath(), GetMacroEventsFilePath()})
+            PlatformDeleteFile(path);
+    }
+
+    std::string Call(const std::string& name, const std::string& args = "[]") {
+        std::optional<std::string> reply = FakeWebviewCall(w_, name, args);
+        EXPECT_TRUE(reply.has_value()) << name;
+        return reply.value_or("<no reply>");
+    }
+
+    std::string home_;
+    Webview* w_ = nullptr;
+};
+
+TEST_F(BindingsTest, AllFiftySevenNamesAreBoundInOrderAndOnlyStartUpdateIsAsynchronous) {
+    ASSERT_EQ(kExpectedNames.size(), 57u);
+    EXPECT_EQ(FakeWebviewBindingNames(w_), kExpectedNames);
+    EXPECT_EQ(MainBindingNames(), kExpectedNames);
+    for (const std::string& name : kExpectedNames)
+        EXPECT_EQ(FakeWebviewIsAsyncBinding(w_, name), name == "startUpdate") << name;
+}
+
+TEST_F(BindingsTest, TriggerBindingsRaiseTheirFlagAndWakeTheSignalThread) {
+    struct Case {
+        const char* name;
+        std::atomic<bool>* trigger;
+    };
+    const Case cases[] = {
+        {"startSpammer", &triggerAutoClickStart},   {"stopSpammer", &triggerAutoClickStop},
+        {"startKeySpam", &triggerKeySpamStart},     {"stopKeySpam", &triggerKeySpamStop},
+        {"startRecording", &triggerRecordStart},    {"stopRecording", &triggerRecordStop},
+        {"continueRecording", &triggerRecordContinue}, {"undoContinueRecording", &triggerUndoContinue},
+        {"startPlayback", &triggerPlayStart},       {"stopPlayback", &triggerPlayStop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.trigger->store(false);
+        g_SignalWake.signaled.store(false);
+        EXPECT_EQ(Call(c.name), "");
+        EXPECT_TRUE(c.trigger->load());
+        EXPECT_TRUE(g_SignalWake.signaled.load());
+        c.trigger->store(false);
+    }
+}
+
+TEST_F(BindingsTest, ATriggerRaisedTwiceBeforeTheSignalPassIsAppliedOnce) {
+    Call("startSpammer");
+    Call("startSpammer");
+    ProcessSignals();
+    EXPECT_TRUE(isAutoClicking.load());
+    EXPECT_FALSE(triggerAutoClickStart.load());
+    Call("stopSpammer");
+    ProcessSignals();
+    EXPECT_FALSE(isAutoClicking.load());
+}
+
+TEST_F(BindingsTest, SettingBindingsPassTheirValueToTheEngine) {
+    EXPECT_EQ(Call("updateSpammer", "[\"1,2,3,45,1,1,1,7,1\"]"), "");
+    EXPECT_EQ(autoClickIntervalHours.load(), 1);
+    EXPECT_EQ(autoClickIntervalMins.load(), 2);
+    EXPECT_EQ(autoClickIntervalSecs.load(), 3);
+    EXPECT_EQ(autoClickIntervalMs.load(), 45);
+    EXPECT_EQ(autoClickerButtonIdx.load(), 1);
+    EXPECT_EQ(autoClickRepeatTimes.load(), 7);
+    EXPECT_EQ(autoClickLocationMode.load(), 1);
+
+    EXPECT_EQ(Call("updateKeySpam", "[\"0,0,2,250,1,9\"]"), "");
+    EXPECT_EQ(keySpamIntervalSecs.load(), 2);
+    EXPECT_EQ(keySpamIntervalMs.load(), 250);
+    EXPECT_EQ(keySpamRepeatTimes.load(), 9);
+
+    EXPECT_EQ(Call("updateTracker", "[\"false,true,false,true,true,2.5,true,750\"]"), "");
+    EXPECT_FALSE(bRecordMouseMovement.load());
+    EXPECT_TRUE(bRecordMouseClicks.load());
+    EXPECT_TRUE(bUseRelativeMouse.load());
+    EXPECT_FLOAT_EQ(fPlaybackSpeed.load(), 2.5f);
+    EXPECT_TRUE(bLoopSequence.load());
+    EXPECT_EQ(iLoopIntervalMs.load(), 750);
+
+    EXPECT_EQ(Call("setHoldMode", "[\"auto,1\"]"), "");
+    EXPECT_TRUE(g_HoldModeAuto.load());
+    EXPECT_EQ(Call("setKeySpamChordMode", "[\"1\"]"), "");
+    EXPECT_TRUE(keySpamChordMode.load());
+    EXPECT_EQ(Call("pickLocation"), "");
+    EXPECT_TRUE(isPickingLocation.load());
+    EXPECT_EQ(Call("reassignKey", "[\"play\"]"), "");
+    EXPECT_EQ(currentReassign.load(), kReassignPlay);
+}
+
+TEST_F(BindingsTest, ResizeWindowNeedsTwoNumbersInRange) {
+    FakeWindow window;
+    window.frame = {100, 100, 420, 588};
+    g_MasterWindow = &window;
+    struct Case {
+        const char* args;
+        int width, height;  // expected frame size afterwards
+    };
+    const Case cases[] = {
+        {"[\"300\"]", 420, 588},
+        {"[\"abc,400\"]", 420, 588},
+        {"[\"300,99999999999\"]", 420, 588},
+        {"[]", 420, 588},
+        {"[\"300,400,77\"]", 300, 428},
+        {"[\" 350,+450\"]", 350, 478},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Call("resizeWindow", c.args), "");
+        EXPECT_EQ(window.frame.w, c.width);
+        EXPECT_EQ(window.frame.h, c.height);
+    }
+    g_MasterWindow = nullptr;
+}
+
+TEST_F(BindingsTest, SetThemeStoresOnlyThemeKeyTextAndGetSharedThemeAnswersIt) {
+    struct Case {
+        const char* args;
+        const char* stored;  // the current theme afterwards
+    };
+    const Case cases[] = {
+        {"[\"ocean (2)\"]", "ocean (2)"},
+        {"[\"[mint_v1.0-b]\"]", "mint_v1.0-b"},  // brackets are dropped first
+        {"[\"say \\\"hi\\\"\"]", "mint_v1.0-b"},  // a quote leaves its escaping backslash
+        {"[\"bad|field\"]", "mint_v1.0-b"},
+        {"[\"x'); alert(1); ('\"]", "mint_v1.0-b"},
+        {"[\"dir/../../etc\"]", "mint_v1.0-b"},
+        {"[\"caf\xc3\xa9\"]", "mint_v1.0-b"},
+        {"[]", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Call("setTheme", c.args), "");
+        EXPECT_EQ(CopyCurrentTheme(), c.stored);
+        EXPECT_EQ(Call("getSharedTheme"), std::string("\"") + c.stored + "\"");
+    }
+    EXPECT_TRUE(PlatformFileExists(GetThemeFilePath()));
+    EXPECT_EQ(ReadFile(GetThemeFilePath()), "");
+}
+
+TEST_F(BindingsTest, RepliesOfSubsystemsWithNothingThere) {
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"popOutPanel", "[\"Auto Clicker|panel-spammer|10|20\"]",
+         "\"Pop-out panels are unavailable right now - restart Pelmora.\""},
+        {"openTimelineEditor", "[]", "\"Couldn't open the Timeline Editor.\""},
+        {"getCustomThemes", "[]", "[]"},
+        {"getSkinPiece", "[\"pelmora|header\"]", "\"\""},
+        {"getSkinFont", "[\"pelmora\"]", "\"\""},
+        {"getPendingThemeAlert", "[]", "\"\""},
+        {"deleteTheme", "[\"pelmora\"]", ""},
+        {"getPendingMacroImport", "[]", "{\"outcome\":\"none\"}"},
+        {"importTheme", "[]", ""},                               // panel cancelled
+        {"importProfile", "[]", "{\"outcome\":\"cancelled\"}"},  // panel cancelled
+        {"exportProfile", "[]", ""},                             // panel cancelled
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Call(c.name, c.args), c.reply);
+    }
+    EXPECT_FALSE(PlatformFileExists(GetPanelSettingsFilePath()));
+    std::vector<FakeDialogRequest> dialogs = FakeDialogRequests();
+    ASSERT_EQ(dialogs.size(), 3u);
+    EXPECT_EQ(dialogs[0].ext, "plmtheme");
+    EXPECT_EQ(dialogs[1].ext, "plmmacro");
+    EXPECT_EQ(dialogs[2].kind, "save");
+    EXPECT_EQ(dialogs[2].defaultName, "Default Tracking Profile.plmmacro");
+}
+
+TEST_F(BindingsTest, ImportThemeReportsTheInstallersMessage) {
+    FakeScriptOpenAnswer(home_ + "/notes.txt");
+    EXPECT_EQ(Call("importTheme"), "\"Pelmora only imports .plmtheme theme files.\"");
+}
+
+TEST_F(BindingsTest, GetAppSettingsMarksThePageReady) {
+    g_MainPageReady = false;
+    const std::string reply = Call("getAppSettings");
+    EXPECT_TRUE(g_MainPageReady.load());
+    EXPECT_EQ(reply.rfind("{\"alwaysOnTop\":false,", 0), 0u);
+}
+
+TEST_F(BindingsTest, TrackerStatusIsStoredForTheOtherWindows) {
+    const std::string status = Call("getTrackerStatus");
+    EXPECT_NE(status.find("\"restore\":[]"), std::string::npos);
+    EXPECT_EQ(ReadFile(GetTrackerStatusFilePath()), status);
+    EXPECT_EQ(ReadFile(GetMacroEventsFilePath()), Call("getMacroEvents"));
+}
+
+TEST_F(BindingsTest, ProfileBindingsReachTheProfileList) {
+    EXPECT_EQ(Call("addProfile", "[\"Second\"]"), "");
+    EXPECT_NE(Call("getProfiles").find("Second"), std::string::npos);
+    EXPECT_NE(Call("getSettings").find('{'), std::string::npos);
+}
+
+TEST_F(BindingsTest, StartUpdateAnswersLaterThatNoUpdateIsAvailableUnlessCancelled) {
+    OpenMainEvalChannel(w_);
+    ASSERT_TRUE(FakeWebviewCallAsync(w_, "startUpdate", "[]", "1"));
+    FakeWebviewRunPending(w_);
+    std::vector<FakeWebviewReturn> returns = FakeWebviewReturns(w_);
+    ASSERT_EQ(returns.size(), 1u);
+    EXPECT_EQ(returns[0].id, "1");
+    EXPECT_EQ(returns[0].status, 0);
+    EXPECT_EQ(returns[0].result, "\"Update failed: the update is no longer available. Try again later.\"");
+
+    CancelUpdates();
+    ASSERT_TRUE(FakeWebviewCallAsync(w_, "startUpdate", "[]", "2"));
+    FakeWebviewRunPending(w_);
+    EXPECT_EQ(FakeWebviewReturns(w_).size(), 1u);
+    CloseMainEvalChannel();
+}
+
+}  // namespace
