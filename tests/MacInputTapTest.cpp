@@ -8,6 +8,7 @@
 #include "engine/AppState.h"
 #include "engine/Signals.h"
 #include "platform/fake/FakeInputTap.h"
+#include "platform/fake/FakePlatform.h"
 #include "platform/mac/MacInput.h"
 #include "platform/mac/MacInputTap.h"
 
@@ -381,17 +382,18 @@ TEST_F(InputTap, ClicksOnOwnWindowsAreNotRecordedButPass) {
     FakeTapSetExecutablePath(self, "/opt/pelmora/pelmora");
     FakeTapSetExecutablePath(self + 1, "/opt/pelmora/pelmora");  // a pop-out panel
     FakeTapSetExecutablePath(self + 2, "/usr/bin/editor");
-    FakeTapAddWindow(0, 0, 100, 100, self);
-    FakeTapAddWindow(200, 0, 100, 100, self + 1);
-    FakeTapAddWindow(400, 0, 100, 100, self + 2);
+    FakeTapSetWindowOwner(11, self);
+    FakeTapSetWindowOwner(12, self + 1);
+    FakeTapSetWindowOwner(13, self + 2);
     bRecordMouseMovement.store(false);
     StartRecording();
 
-    struct { const char* name; double x; bool recorded; } cases[] = {
-        {"main window", 50, false},
-        {"panel of the same executable", 250, false},
-        {"other program", 450, true},
-        {"desktop", 650, true},
+    struct { const char* name; int64_t window; bool recorded; } cases[] = {
+        {"main window", 11, false},
+        {"panel of the same executable", 12, false},
+        {"other program", 13, true},
+        {"window of an unknown owner", 14, true},
+        {"desktop", 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,8 +401,9 @@ TEST_F(InputTap, ClicksOnOwnWindowsAreNotRecordedButPass) {
             std::lock_guard<std::mutex> lock(profileMutex);
             profiles[static_cast<size_t>(currentProfileIdx.load())].events.clear();
         }
-        EXPECT_FALSE(FakeTapFeed(Mouse(kTapLeftMouseDown, c.x, 10)));
-        EXPECT_FALSE(FakeTapFeed(Mouse(kTapLeftMouseUp, c.x, 10)));
+        FakeSetWindowNumberAt(c.window);
+        EXPECT_FALSE(FakeTapFeed(Mouse(kTapLeftMouseDown, 10, 10)));
+        EXPECT_FALSE(FakeTapFeed(Mouse(kTapLeftMouseUp, 10, 10)));
         EXPECT_EQ(Recorded().size(), c.recorded ? 2u : 0u);
     }
 }

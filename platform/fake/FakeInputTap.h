@@ -12,8 +12,8 @@
 bool FakeTapFeed(const TapEvent& event);
 // Whether the next MacStartInputTap succeeds (default true).
 void FakeTapSetCaptureAvailable(bool available);
-// A window of process pid covering [x, x+width) x [y, y+height); later windows lie on top.
-void FakeTapAddWindow(int x, int y, int width, int height, int pid);
+// The process that MacWindowOwnerPid answers for a window number (0 when never set).
+void FakeTapSetWindowOwner(int64_t windowNumber, int pid);
 // The executable path ExecutablePathOf answers for pid ("" when never set).
 void FakeTapSetExecutablePath(int pid, const std::string& path);
 // True once MacInputTapReenable has been called since the tap started.

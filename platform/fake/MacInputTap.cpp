@@ -1,20 +1,15 @@
 // Scripted capture source for headless tests.
 #include <map>
 #include <mutex>
-#include <vector>
 
 #include "platform/fake/FakeInputTap.h"
 
 namespace {
 
-struct FakeWindow {
-    int x, y, width, height, pid;
-};
-
 std::mutex g_FakeTapMutex;
 bool g_FakeCaptureAvailable = true;
 bool g_FakeReenabled = false;
-std::vector<FakeWindow> g_FakeWindows;
+std::map<int64_t, int> g_FakeWindowOwners;
 std::map<int, std::string> g_FakePaths;
 
 }  // namespace
@@ -36,12 +31,10 @@ void MacInputTapReenable() {
     g_FakeReenabled = true;
 }
 
-int MacWindowOwnerPidAt(int x, int y) {
+int MacWindowOwnerPid(int64_t windowNumber) {
     std::lock_guard<std::mutex> lock(g_FakeTapMutex);
-    for (auto it = g_FakeWindows.rbegin(); it != g_FakeWindows.rend(); ++it) {
-        if (x >= it->x && x < it->x + it->width && y >= it->y && y < it->y + it->height) return it->pid;
-    }
-    return 0;
+    auto it = g_FakeWindowOwners.find(windowNumber);
+    return it == g_FakeWindowOwners.end() ? 0 : it->second;
 }
 
 std::string ExecutablePathOf(int pid) {
@@ -60,9 +53,9 @@ void FakeTapSetCaptureAvailable(bool available) {
     g_FakeCaptureAvailable = available;
 }
 
-void FakeTapAddWindow(int x, int y, int width, int height, int pid) {
+void FakeTapSetWindowOwner(int64_t windowNumber, int pid) {
     std::lock_guard<std::mutex> lock(g_FakeTapMutex);
-    g_FakeWindows.push_back({x, y, width, height, pid});
+    g_FakeWindowOwners[windowNumber] = pid;
 }
 
 void FakeTapSetExecutablePath(int pid, const std::string& path) {

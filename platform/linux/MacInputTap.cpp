@@ -483,53 +483,22 @@ std::string ExecutablePathOf(int pid) {
     return std::string(path, static_cast<size_t>(n));
 }
 
-namespace {
-
-long WindowPid(Window window, Atom pidAtom) {
+int MacWindowOwnerPid(int64_t windowNumber) {
+    if (!g_TapDisplay || windowNumber <= 0) return 0;
+    Atom pidAtom = XInternAtom(g_TapDisplay, "_NET_WM_PID", False);
     Atom type;
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
     long pid = 0;
-    if (XGetWindowProperty(g_TapDisplay, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
+    // The window may be gone by now: that is an X error, trapped, and no owner.
+    ErrorTrap trap;
+    if (XGetWindowProperty(g_TapDisplay, static_cast<Window>(windowNumber), pidAtom, 0, 1, False, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) == Success &&
         data && type == XA_CARDINAL && format == 32 && count == 1) {
         pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
     }
     if (data) XFree(data);
-    return pid;
-}
-
-// A window manager wraps each client window in a frame: look below the frame for the window
-// that carries the process id (a few levels at most).
-long PidBelow(Window window, Atom pidAtom, int depth) {
-    if (long pid = WindowPid(window, pidAtom)) return pid;
-    if (depth == 0) return 0;
-    Window root, parent, *children = nullptr;
-    unsigned int count = 0;
-    long pid = 0;
-    if (XQueryTree(g_TapDisplay, window, &root, &parent, &children, &count)) {
-        for (unsigned int i = count; i-- > 0 && pid == 0;) pid = PidBelow(children[i], pidAtom, depth - 1);
-    }
-    if (children) XFree(children);
-    return pid;
-}
-
-}  // namespace
-
-int MacWindowOwnerPidAt(int x, int y) {
-    if (!g_TapDisplay) return 0;
-    Window root = DefaultRootWindow(g_TapDisplay);
-    Window child = None;
-    int childX, childY;
-    ErrorTrap trap;
-    if (!XTranslateCoordinates(g_TapDisplay, root, root, x + g_PrimaryX, y + g_PrimaryY, &childX, &childY,
-                               &child) ||
-        child == None) {
-        return 0;
-    }
-    Atom pidAtom = XInternAtom(g_TapDisplay, "_NET_WM_PID", False);
-    long pid = PidBelow(child, pidAtom, 3);
     if (trap.Errors() != 0) return 0;
     return static_cast<int>(pid);
 }

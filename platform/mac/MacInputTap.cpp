@@ -11,6 +11,7 @@
 #include "persistence/SettingsLines.h"
 #include "platform/mac/MacInput.h"
 #include "platform/mac/MacKeys.h"
+#include "platform/mac/MacPlatform.h"
 
 std::atomic<bool> g_TapRunning{false};
 std::atomic<bool> g_ResetTrackers{false};
@@ -249,7 +250,9 @@ void RecordEvent(const UnifiedEvent& e) {
 }
 
 bool IsOwnWindowAt(double x, double y) {
-    int pid = MacWindowOwnerPidAt(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    int64_t window = MacWindowNumberAt(x, y);
+    if (window <= 0) return false;
+    int pid = MacWindowOwnerPid(window);
     if (pid <= 0) return false;
     if (pid == static_cast<int>(getpid())) return true;
     static const std::string self = ExecutablePathOf(static_cast<int>(getpid()));

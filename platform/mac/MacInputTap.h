@@ -78,8 +78,8 @@ bool IsOwnWindowAt(double x, double y);
 // Platform seams used by the decisions above (tap thread).
 // The executable path of a process; "" when it cannot be read.
 std::string ExecutablePathOf(int pid);
-// The process id owning the topmost window at the ScreenPoint; 0 or less when there is none
-// or it cannot be told.
-int MacWindowOwnerPidAt(int x, int y);
+// The process id owning a window (a number from MacWindowNumberAt); 0 or less when it cannot
+// be told.
+int MacWindowOwnerPid(int64_t windowNumber);
 // Turns capture back on after the platform disabled it.
 void MacInputTapReenable();
