@@ -1,4 +1,179 @@
-// Placeholder until playback lands.
+// Playback: each pass replays a copy of the current profile's events on its own clock,
+// gliding the pointer towards every recorded AbsMove while it waits for it.
 #include "engine/Playback.h"
 
-void PlaybackThread() {}
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "engine/AppState.h"
+#include "engine/TimelineBusy.h"
+#include "platform/mac/MacClock.h"
+#include "platform/mac/MacInput.h"
+
+namespace {
+
+struct Point {
+    int64_t x, y;
+    bool operator==(const Point&) const = default;
+};
+
+struct Pass {
+    Point origin{0, 0};
+    Point lastPosted{-1, -1};
+    int64_t t0 = 0;
+    double previousTarget = 0;
+};
+
+// Points reach the platform as 32-bit values; a recorded point outside that range (only a
+// hand-made macro has one) is clamped instead of wrapping.
+int64_t Clamp32(int64_t v) {
+    return std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+}
+
+Point EventPoint(const UnifiedEvent& e) { return {Clamp32(e.x), Clamp32(e.y)}; }
+
+void MoveTo(Point p) { MacMoveMouseTo(static_cast<int>(p.x), static_cast<int>(p.y)); }
+
+bool Playing() { return isPlaying.load() && g_AppRunning.load(); }
+
+// A speed that is not a positive number would stall or reverse the clock: it plays at 1.0.
+double PlaybackSpeed() {
+    double speed = fPlaybackSpeed.load();
+    return std::isfinite(speed) && speed > 0 ? speed : 1.0;
+}
+
+double Elapsed(const Pass& pass) { return static_cast<double>(MacClockNowNs() - pass.t0) / 1e9; }
+
+void RaiseAndWakeSignals(std::atomic<bool>& flag) {
+    flag.exchange(true);
+    WakeSignalProcessor();
+}
+
+// Sleeps in 1 ms steps while more than 2 ms remain, then spins, until target seconds after
+// t0. Glides towards an AbsMove when there is a gap to wait through.
+void WaitForTarget(const UnifiedEvent& e, double target, Pass& pass) {
+    bool glide = e.type == kEventAbsMove && target > pass.previousTarget;
+    double span = target - pass.previousTarget;
+    Point to = EventPoint(e);
+    while (isPlaying.load()) {
+        if (!g_AppRunning.load()) return;
+        double elapsed = Elapsed(pass);
+        if (elapsed >= target) return;
+        if (glide) {
+            double f = std::clamp((elapsed - pass.previousTarget) / span, 0.0, 1.0);
+            Point at{pass.origin.x + static_cast<int64_t>(static_cast<double>(to.x - pass.origin.x) * f),
+                     pass.origin.y + static_cast<int64_t>(static_cast<double>(to.y - pass.origin.y) * f)};
+            if (!(at == pass.lastPosted)) {
+                MoveTo(at);
+                pass.lastPosted = at;
+            }
+        }
+        if (target - elapsed > 0.002) MacClockSleepMs(1);
+    }
+}
+
+void PlayEvent(const UnifiedEvent& e, Pass& pass) {
+    switch (e.type) {
+        case kEventAbsMove:
+            MoveTo(EventPoint(e));
+            pass.origin = pass.lastPosted = EventPoint(e);
+            break;
+        case kEventRelMove:
+            MacMoveMouseBy(static_cast<int>(Clamp32(e.x)), static_cast<int>(Clamp32(e.y)));
+            break;
+        case kEventMouseClick:
+            MoveTo(EventPoint(e));
+            MacMouseFlags(e.flags);
+            pass.origin = EventPoint(e);
+            break;
+        case kEventKeyboard:
+            MacKeyVk(e.vk, e.down);
+            break;
+        case kEventScroll:
+            MacScroll(e.wheel);
+            break;
+        case kEventToolToggle:
+            if (e.vk == kToolAutoClicker) RaiseAndWakeSignals(e.down ? triggerAutoClickStart : triggerAutoClickStop);
+            if (e.vk == kToolKeySpammer) RaiseAndWakeSignals(e.down ? triggerKeySpamStart : triggerKeySpamStop);
+            break;
+        default:
+            break;
+    }
+}
+
+// Plays the events once; false when the pass was cut short.
+bool PlayPass(const std::vector<UnifiedEvent>& events) {
+    NotifyTimelineAutomationState(true);
+    // The acknowledgement wait can take half a second, long enough for a stop to arrive.
+    if (!Playing()) return false;
+
+    Pass pass;
+    auto first = std::find_if(events.begin(), events.end(),
+                              [](const UnifiedEvent& e) { return e.type == kEventAbsMove || e.type == kEventMouseClick; });
+    if (first != events.end()) {
+        MoveTo(EventPoint(*first));
+        pass.origin = pass.lastPosted = EventPoint(*first);
+    } else {
+        int x = 0, y = 0;
+        MacCursorPosition(x, y);
+        pass.origin = {x, y};
+    }
+
+    pass.t0 = MacClockNowNs();
+    double speed = PlaybackSpeed();
+    for (const UnifiedEvent& e : events) {
+        if (!Playing()) return false;
+        double target = e.time / speed;
+        // A time that is not a number (or overflows) is posted at once and leaves the clock
+        // of the following events as it was.
+        bool timed = std::isfinite(target);
+        if (timed) WaitForTarget(e, target, pass);
+        if (!Playing()) return false;
+        PlayEvent(e, pass);
+        if (timed) pass.previousTarget = target;
+    }
+    return true;
+}
+
+}  // namespace
+
+void PlaybackThread() {
+    PlatformNameCurrentThread("PLM playback");
+    if (!g_AppRunning.load()) return;
+    while (g_AppRunning.load()) {
+        if (!isPlaying.load()) {
+            WaitOnWakeEvent(g_PlaybackWake);
+            continue;
+        }
+        std::vector<UnifiedEvent> events;
+        {
+            std::lock_guard<std::mutex> lock(profileMutex);
+            events = profiles[currentProfileIdx.load()].events;
+        }
+        if (events.empty()) {
+            isPlaying.exchange(false);
+            continue;
+        }
+
+        bool completed = PlayPass(events);
+        if (!completed && !isPlaying.load()) {
+            // The signal thread released these when it stopped playback, but this thread
+            // may have posted a press just after.
+            PlatformMouseButtonUp(0);
+            PlatformMouseButtonUp(1);
+        }
+        if (bLoopSequence.load() && isPlaying.load()) {
+            WaitIntervalOrWake(g_PlaybackWake, iLoopIntervalMs.load());
+            continue;
+        }
+        isPlaying.exchange(false);
+        if (g_StopToolsWithMacro.load()) {
+            triggerAutoClickStop.exchange(true);
+            triggerKeySpamStop.exchange(true);
+            WakeSignalProcessor();
+        }
+    }
+}
