@@ -1,15 +1,186 @@
 // Application environment, windows, dialogs, lifecycle, folder watching and file shims.
-// Portable callers reach the system only through these functions.
+// Portable callers reach the system only through these functions. The real ones are defined in
+// platform/linux (X11, GTK 4, Linux calls), the recording doubles in platform/fake; the rules
+// that need no system (placement arithmetic, the instance lock, the login entry) live in
+// platform/mac/MacPlatform.cpp and are shared by both.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
-// The per-user data folder, created (mode 0700) on first use; the same for the life of the process.
+// ---- Application environment ----
+
+// The per-user data folder: $XDG_DATA_HOME/Pelmora, else $HOME/.local/share/Pelmora. Created
+// with its parents on the first call and set to mode 0700; the same string for the life of the
+// process. Any thread.
 std::string MacDataDir();
-// The user's double-click interval in seconds. Cheap; callable from any thread.
+// The bundle's resource folder (<bundle>/Contents/Resources, found from the running executable);
+// "." when the executable does not sit in a bundle.
+std::string MacResourceDir();
+// The bundle identifier (the build setting); "" when the executable does not sit in a bundle.
+std::string MacBundleIdentifier();
+// Takes the single-instance lock ("instance.lock" in the data folder, an exclusive flock held
+// until the process ends). true when this process holds it, false when another process does.
+// A lock file that cannot be opened counts as taken. A second call returns true at once.
+bool MacAcquireSingleInstanceLock();
+// Brings the running instance (the holder of the lock) to the front; nothing when none is found.
+void MacActivateOtherInstance();
+// Asks the system for fine timer precision for the rest of the process (once). Call before the
+// engine threads start: they inherit it.
+void MacBeginLatencyCriticalActivity();
+// The major version of the system's web engine, 0 when it cannot be read (always 0 here).
+int MacWebKitMajorVersion();
+// The process may synthesize input: a display opens and has XTEST.
+bool MacAccessibilityTrusted();
+// Asks for the synthesis permission; the system has no prompt here, so nothing happens.
+void MacPromptAccessibility();
+// The process may watch input: the display has XInput 2.1 or later. Never prompts.
+bool MacListenEventAllowed();
+// Asks for the input-watching permission; answers MacListenEventAllowed().
+bool MacRequestListenEvent();
+// Opens the settings pane of a permission ("input": input watching; any other text: synthesis).
+// There are no such panes here: nothing happens.
+void MacOpenPrivacyPane(const std::string& which);
+// Opens the system's software-update pane; there is none here: nothing happens.
+void MacOpenSoftwareUpdate();
+// The settings application's name as the pages word it.
+const char* MacSettingsAppName();
+// Opens a web or settings address with the desktop's default handler (xdg-open, started with an
+// argument vector, never a shell). Nothing when url is not a valid absolute address.
+void MacOpenUrl(const std::string& url);
+// Writes (on) or removes (off) the login item: the autostart entry
+// $XDG_CONFIG_HOME/autostart/<bundle id>.desktop (else ~/.config/autostart/...). The file is
+// rewritten only when its bytes differ. Nothing without a bundle identifier; failures are silent.
+void MacApplyLaunchAtLogin(bool on);
+void PlatformApplyLaunchOnStartup(bool on);
+// The user's double-click interval in seconds (GTK's gtk-double-click-time, cached). Cheap;
+// callable from any thread; 0.4 until the UI thread has read the setting.
 double MacDoubleClickInterval();
+// Restricts GDK to its X11 backend. Call before GTK starts (before the first window).
+void MacSelectX11Backend();
+
+// ---- Windows (UI thread only) ----
+
+// A native window (the GtkWindow*); null means no window, and every window operation does
+// nothing when given null.
+using WindowHandle = void*;
+
+// The main window; null until it exists and again once the run loop has returned. UI thread.
+// Defined by the application's start-up.
+extern WindowHandle g_MasterWindow;
+
+// The frame's top-left corner (title bar included) in ScreenPoints (origin top-left of the
+// primary screen, y down) and the frame's size; zoomed = maximised. Outputs untouched for null.
+void MacGetWindowPlacement(WindowHandle window, int& x, int& y, int& w, int& h, bool& zoomed);
+// Restores a saved placement, cut to the visible area of the screen that holds its corner;
+// nothing when the corner is off every screen or w or h is below 1.
+void MacRestoreWindowPlacement(WindowHandle window, int x, int y, int w, int h, bool zoomed);
+// Sets the content size to w by h, the height cut to the screen's visible height less 20 points
+// and the title bar, keeping the top edge (moved up when the bottom would pass the visible area).
+void MacResizeWindowClamped(WindowHandle window, int w, int h);
+// Keeps the window above others (_NET_WM_STATE_ABOVE) when on.
+void MacSetAlwaysOnTop(WindowHandle window, bool on);
+// MacSetAlwaysOnTop(g_MasterWindow, on) when the main window exists, else nothing.
+void PlatformApplyAlwaysOnTop(bool on);
+void MacMiniaturize(WindowHandle window);
+// Activates the window, above other applications' windows.
+void MacBringToFront(WindowHandle window);
+// The X id of the topmost client window at a ScreenPoint (any application), 0 when there is
+// none. Any thread: it uses a connection of its own.
+int64_t MacWindowNumberAt(double x, double y);
+// Installs the main menu's shortcuts on every window of the process: Ctrl+Q quits (the
+// will-terminate hook, then exit), Ctrl+W closes the focused window, Ctrl+M minimises it.
+// The edit keys stay the web view's own.
+void MacInstallMainMenu(const std::string& appName);
+// Lifecycle notices, each called on the UI thread through a wrapper that catches:
+// onGeometry after the window was moved or resized (debounced) and when it is about to close;
+// onTerminate once, on SIGTERM, SIGINT or SIGHUP or the quit shortcut, after which the
+// process exits with status 0; onLocked when the session locks and onUnlocked when it unlocks
+// (the session bus's screen saver or logind, where available). Install once.
+void MacInstallLifecycleHooks(WindowHandle window, std::function<void()> onGeometry,
+                              std::function<void()> onTerminate, std::function<void()> onLocked,
+                              std::function<void()> onUnlocked = {});
+// A modal alert titled "Pelmora" with text and one "OK" button; returns when dismissed.
+void MacShowAlert(const std::string& text);
+
+// ---- Dialogs (UI thread only, modal) ----
+
+// An open panel for one file of extension ext (no dot); the path, or "" when cancelled.
+std::string MacChooseFileToOpen(const std::string& ext);
+// A save panel preset to defaultName ("" when not valid UTF-8), for extension ext; the path
+// with ".ext" appended when the chosen name lacks it, or "" when cancelled.
+std::string MacChooseSaveFile(const std::string& defaultName, const std::string& ext);
+
+// ---- Folder watching ----
+
+// Calls onChange once per batch of changes in the folder (entries created, deleted, renamed or
+// written, or the folder itself moved), for the rest of the process, on a serial thread of its
+// own (hand UI work to the UI thread). Nothing when the folder cannot be watched.
+void MacWatchDirectory(const std::string& path, std::function<void()> onChange);
+
+// ---- File shims (any thread) ----
 
 bool PlatformFileExists(const std::string& path);
+// Copies the file's data only (a new file gets the default mode); false on failure, and false
+// when src and dst are the same file (it is left untouched).
 bool PlatformCopyFile(const std::string& src, const std::string& dst);
 bool PlatformDeleteFile(const std::string& path);
 const char* PlatformPathSeparator();
+
+// ---- Rules shared by the real layer and the doubles (platform/mac/MacPlatform.cpp) ----
+
+// A rectangle in ScreenPoints (top-left corner, y down).
+struct ScreenRect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+// One screen: its full frame and its visible area (without panels and docks).
+struct ScreenArea {
+    ScreenRect frame;
+    ScreenRect visible;
+};
+
+// The frame to give a window restoring the saved placement, over the screens in order (the
+// primary first); nullopt when w or h is below 1 or the corner is more than 1 point off every
+// screen. The height and width are cut to the visible area, the window moved up to keep its
+// bottom inside it; x stays as saved.
+std::optional<ScreenRect> RestoredWindowFrame(const std::vector<ScreenArea>& screens, int x, int y,
+                                              int w, int h);
+// The frame for content w by h of a window with the given frame and decoration (frame size less
+// content size), on a screen with the given visible area; nullopt when w or h is below 1 or the
+// visible height leaves no room.
+std::optional<ScreenRect> ClampedResizeFrame(const ScreenRect& frame, int decorationW,
+                                             int decorationH, const ScreenRect& visible, int w,
+                                             int h);
+// The screen that holds most of frame; the first (primary) when it meets none; -1 for no screens.
+int ScreenIndexForFrame(const std::vector<ScreenArea>& screens, const ScreenRect& frame);
+
+// The data folder's path from the environment (no folder is created).
+std::string DataDirPathFromEnvironment();
+// Creates path and its missing parents, each new one with mode 0700; true when path is a folder.
+bool CreateDirectories(const std::string& path);
+// <bundle>/Contents/Resources when exePath is <bundle>/Contents/MacOS/<name>; "" otherwise.
+std::string BundleResourceDirFor(const std::string& exePath);
+// Takes the exclusive lock on dir/instance.lock (see MacAcquireSingleInstanceLock).
+bool LockInstanceFile(const std::string& dir);
+// The process holding an flock on the file (device major, minor, inode) in /proc/locks text;
+// 0 when none.
+int LockHolderPid(const std::string& procLocks, unsigned devMajor, unsigned devMinor,
+                  unsigned long long inode);
+// The autostart entry for an executable: a desktop entry whose Exec= is the quoted path.
+std::string AutostartEntryText(const std::string& exePath);
+// The Exec= value for exePath: quoted and escaped by the desktop-entry rules.
+std::string AutostartExecValue(const std::string& exePath);
+// The autostart entry's path for a bundle identifier, from the environment.
+std::string AutostartEntryPath(const std::string& bundleId);
+// Writes or removes the login item of bundleId for exePath (the work of MacApplyLaunchAtLogin).
+void ApplyLaunchAtLoginFor(const std::string& bundleId, const std::string& exePath, bool on);
+// A valid absolute address: a scheme, ':' and only address characters (escapes well formed).
+bool IsOpenableUrl(const std::string& url);
+// text when it is valid UTF-8, else "".
+std::string ValidUtf8OrEmpty(const std::string& text);
+// path with "." + ext appended unless its file name already ends so (case-insensitive);
+// "" stays "".
+std::string WithExtension(const std::string& path, const std::string& ext);

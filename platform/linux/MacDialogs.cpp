@@ -1,0 +1,96 @@
+// The alert and the open and save panels with GTK 4.8 widgets, each run in a nested main loop
+// so the caller gets its answer as from a modal call.
+#include <gtk/gtk.h>
+
+#include "platform/mac/MacPlatform.h"
+
+namespace {
+
+// The focused window of the process, the parent that keeps a dialog above it.
+GtkWindow* ActiveWindow() {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    GtkWindow* found = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels) && !found; ++i) {
+        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+        if (gtk_window_is_active(window)) found = window;
+        g_object_unref(window);
+    }
+    return found;
+}
+
+struct Response {
+    GMainLoop* loop = nullptr;
+    int id = GTK_RESPONSE_NONE;
+};
+
+void OnResponse(GObject*, int id, gpointer data) {
+    auto* response = static_cast<Response*>(data);
+    response->id = id;
+    g_main_loop_quit(response->loop);
+}
+
+GtkFileFilter* FilterFor(const std::string& ext) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, ("*." + ext).c_str());
+    gtk_file_filter_add_suffix(filter, ext.c_str());
+    return filter;
+}
+
+// Runs a file chooser to its answer; the chosen path or "".
+std::string RunChooser(GtkFileChooserNative* chooser) {
+    Response response;
+    response.loop = g_main_loop_new(nullptr, FALSE);
+    g_signal_connect(chooser, "response", G_CALLBACK(OnResponse), &response);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    g_main_loop_run(response.loop);
+    g_main_loop_unref(response.loop);
+    std::string path;
+    if (response.id == GTK_RESPONSE_ACCEPT) {
+        GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser));
+        if (file) {
+            if (char* p = g_file_get_path(file)) {
+                path = p;
+                g_free(p);
+            }
+            g_object_unref(file);
+        }
+    }
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+    g_object_unref(chooser);
+    return path;
+}
+
+}  // namespace
+
+void MacShowAlert(const std::string& text) {
+    GtkWidget* dialog = gtk_message_dialog_new(ActiveWindow(), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+                                               GTK_BUTTONS_NONE, "%s", "Pelmora");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             ValidUtf8OrEmpty(text).c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
+    Response response;
+    response.loop = g_main_loop_new(nullptr, FALSE);
+    g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &response);
+    gtk_window_present(GTK_WINDOW(dialog));
+    g_main_loop_run(response.loop);
+    g_main_loop_unref(response.loop);
+    gtk_window_destroy(GTK_WINDOW(dialog));
+}
+
+std::string MacChooseFileToOpen(const std::string& ext) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        "Open", ActiveWindow(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), FilterFor(ext));
+    return RunChooser(chooser);
+}
+
+std::string MacChooseSaveFile(const std::string& defaultName, const std::string& ext) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        "Save", ActiveWindow(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), FilterFor(ext));
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser),
+                                      ValidUtf8OrEmpty(defaultName).c_str());
+    return WithExtension(RunChooser(chooser), ext);
+}
