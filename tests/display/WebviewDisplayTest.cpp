@@ -186,6 +186,8 @@ TEST_F(WebviewDisplayTest, MainPageLoadsWithVendorScriptInlineAndCallsItsBinding
             for (auto& c : calls) polls += c.first == "getTrackerStatus";
             if (polls >= 3) break;
         }
+        // Let the last status reach the screen first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
         SaveScreenshot(server_, shot);
         WebviewDispatch(w_, [&] {
             WebviewEval(w_, R"(
@@ -201,6 +203,9 @@ TEST_F(WebviewDisplayTest, MainPageLoadsWithVendorScriptInlineAndCallsItsBinding
                 missing: fns.filter((f) => typeof window[f] !== 'function'),
                 panels: [...document.querySelectorAll('.panel')].map((p) => p.id).sort(),
                 rows: document.querySelectorAll('#events tr').length,
+                shown: document.getElementById('event-count').textContent + '/' +
+                  document.getElementById('ks-targets').textContent + '/' +
+                  document.getElementById('hk-unlock').textContent,
               }));
             )");
         });
@@ -230,6 +235,7 @@ TEST_F(WebviewDisplayTest, MainPageLoadsWithVendorScriptInlineAndCallsItsBinding
               std::string::npos)
         << report;
     EXPECT_NE(report.find("\\\"rows\\\":2"), std::string::npos) << report;
+    EXPECT_NE(report.find("\\\"shown\\\":\\\"2 events/Space\u00d7/F10\\\""), std::string::npos) << report;
 }
 
 }  // namespace
