@@ -1,0 +1,374 @@
+// "session.dat": its exact form, the load rules, and saves that race the profile lock, each
+// other, a kill or a failing write.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <locale>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/AppState.h"
+#include "persistence/SessionFile.h"
+#include "persistence/SettingsLines.h"
+#include "persistence/StateFiles.h"
+#include "support/PersistenceSupport.h"
+
+namespace {
+
+using persisttest::WriteTextFile;
+
+constexpr const char* kDefaultSettingsLine =
+    "0,0,0,5,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,5,1,10,120,32,32,0,0,0,121";
+constexpr const char* kDefaultProfileLine = "0,0,0,5,0,0,1,10,0,0,0,0,0,0,5,1,10,32,32,0";
+
+UnifiedEvent Key(int vk, bool down, double time) { return UnifiedEvent{kEventKeyboard, time, 0, 0, 0, vk, down, 0}; }
+
+std::vector<UnifiedEvent> ManyEvents(size_t count) {
+    std::vector<UnifiedEvent> events;
+    events.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        events.push_back(UnifiedEvent{kEventAbsMove, 0.001 * double(i), int64_t(i % 1920), int64_t(i % 1080), 0, 0, false, 0});
+    }
+    return events;
+}
+
+class SessionFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_SessionStateFilePath = home.root + "/session.dat";
+        path = g_SessionStateFilePath;
+    }
+    void SetProfiles(std::vector<MacroProfile> list, int32_t current = 0) {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles = std::move(list);
+        currentProfileIdx.store(current);
+    }
+    std::vector<MacroProfile> Profiles() {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        return profiles;
+    }
+    // The text a save of the current state writes, made at another path.
+    std::string SavedText() {
+        g_SessionStateFilePath = path + ".expected";
+        EXPECT_TRUE(SaveSessionStateWaiting());
+        g_SessionStateFilePath = path;
+        return ReadFile(path + ".expected");
+    }
+
+    persisttest::TempDataHome home;
+    std::string path;
+};
+
+TEST_F(SessionFile, DefaultSessionIsTheDocumentedText) {
+    SetProfiles({MacroProfile{kDefaultProfileName, kDefaultProfileLine, {Key(65, true, 0), Key(65, false, 0.25)}}});
+    ASSERT_TRUE(SaveSessionState());
+    const std::string expected = std::string("SETTINGS:") + kDefaultSettingsLine +
+                                 "\n"
+                                 "CURRENT:0\n"
+                                 "PROFILE:Default Tracking Profile\n"
+                                 "PROFILESETTINGS:" +
+                                 kDefaultProfileLine +
+                                 "\n"
+                                 "3,0,0,0,0,65,1,0\n"
+                                 "3,0.25,0,0,0,65,0,0\n";
+    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+TEST_F(SessionFile, TextIsTheSameUnderADecimalCommaLocale) {
+    SetProfiles({MacroProfile{"P", "", {Key(65, true, 0.25), Key(65, false, 1234.5678)}}});
+    fPlaybackSpeed.store(1.5f);
+    const std::string inC = SavedText();
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    std::locale::global(std::locale("de_DE.UTF-8"));
+    EXPECT_EQ(SavedText(), inC);
+    ASSERT_TRUE(SaveSessionState());
+    ASSERT_TRUE(LoadSessionState());
+    EXPECT_EQ(Profiles()[0].events[0].time, 0.25);
+    EXPECT_EQ(Profiles()[0].events[1].time, 1234.57);
+    EXPECT_EQ(fPlaybackSpeed.load(), 1.5f);
+    std::locale::global(std::locale::classic());
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST_F(SessionFile, RoundTripKeepsProfilesInOrderWithSixDigitTimes) {
+    const UnifiedEvent extremes{99, 0.1234567, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                                std::numeric_limits<uint64_t>::max(), -7, true, std::numeric_limits<int32_t>::min()};
+    SetProfiles({MacroProfile{"Same", "", {extremes}}, MacroProfile{"Same", "1,2,3", {}},
+                 MacroProfile{"Third, with: colons", kDefaultProfileLine, {Key(66, true, 5)}}},
+                2);
+    ASSERT_TRUE(SaveSessionState());
+    SetProfiles({MacroProfile{"Replaced", "", {}}});
+    ASSERT_TRUE(LoadSessionState());
+
+    const std::vector<MacroProfile> loaded = Profiles();
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(currentProfileIdx.load(), 2);
+    EXPECT_EQ(loaded[0].name, "Same");
+    EXPECT_EQ(loaded[1].name, "Same");
+    EXPECT_EQ(loaded[2].name, "Third, with: colons");
+    EXPECT_EQ(loaded[0].settings, "");
+    EXPECT_EQ(loaded[1].settings, "1,2,3");
+    ASSERT_EQ(loaded[0].events.size(), 1u);
+    const UnifiedEvent& e = loaded[0].events[0];
+    EXPECT_EQ(e.type, 99);
+    EXPECT_EQ(e.time, 0.123457);
+    EXPECT_EQ(e.x, extremes.x);
+    EXPECT_EQ(e.y, extremes.y);
+    EXPECT_EQ(e.flags, extremes.flags);
+    EXPECT_EQ(e.vk, -7);
+    EXPECT_TRUE(e.down);
+    EXPECT_EQ(e.wheel, extremes.wheel);
+}
+
+TEST(SessionEventLine, WritesTimesWithSixSignificantDigits) {
+    const struct {
+        double time;
+        const char* line;
+    } cases[] = {
+        {2.5, "3,2.5,0,0,0,65,1,0"},
+        {0, "3,0,0,0,0,65,1,0"},
+        {1234.5678, "3,1234.57,0,0,0,65,1,0"},
+        {0.1234567, "3,0.123457,0,0,0,65,1,0"},
+        {1e6, "3,1e+06,0,0,0,65,1,0"},
+        {0.00001, "3,1e-05,0,0,0,65,1,0"},
+        {-0.5, "3,-0.5,0,0,0,65,1,0"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        AppendEventLine(line, Key(65, true, c.time));
+        EXPECT_EQ(line, c.line);
+    }
+}
+
+TEST(SessionEventLine, ReadsEachFieldAsTheStandardConversionDoes) {
+    const struct {
+        const char* line;
+        bool ok;
+        UnifiedEvent event;
+    } cases[] = {
+        {"3,0.25,0,0,0,65,1,0", true, {3, 0.25, 0, 0, 0, 65, true, 0}},
+        {" 2, +1.5, -10,\t20,6,0,0,0", true, {2, 1.5, -10, 20, 6, 0, false, 0}},
+        {"4,1e-3,5px,6y,0,0,7,-120 notches", true, {4, 0.001, 5, 6, 0, 0, true, -120}},
+        {"3,1,0,0,0,65,1,0,extra,fields", true, {3, 1, 0, 0, 0, 65, true, 0}},
+        {"0,0,x5,0,0,0,0,0", false, {}},
+        {"0,,0,0,0,0,0,0", false, {}},
+        {"0,0,0,0,0,0,0,", false, {}},
+        {"3,0,0,0,0,65,1", false, {}},
+        {"2147483648,0,0,0,0,0,0,0", false, {}},
+        {"0,0,9223372036854775808,0,0,0,0,0", false, {}},
+        {"0,0,-9223372036854775808,0,18446744073709551615,0,0,0", true,
+         {0, 0, std::numeric_limits<int64_t>::min(), 0, std::numeric_limits<uint64_t>::max(), 0, false, 0}},
+        {"0,0,0,0,18446744073709551616,0,0,0", false, {}},
+        {"0,1e999,0,0,0,0,0,0", false, {}},
+        {"0,+-1,0,0,0,0,0,0", false, {}},
+        {"", false, {}},
+    };
+    for (const auto& c : cases) {
+        UnifiedEvent e{};
+        ASSERT_EQ(ParseEventLine(c.line, e), c.ok) << c.line;
+        if (!c.ok) continue;
+        EXPECT_EQ(e.type, c.event.type) << c.line;
+        EXPECT_EQ(e.time, c.event.time) << c.line;
+        EXPECT_EQ(e.x, c.event.x) << c.line;
+        EXPECT_EQ(e.y, c.event.y) << c.line;
+        EXPECT_EQ(e.flags, c.event.flags) << c.line;
+        EXPECT_EQ(e.vk, c.event.vk) << c.line;
+        EXPECT_EQ(e.down, c.event.down) << c.line;
+        EXPECT_EQ(e.wheel, c.event.wheel) << c.line;
+    }
+}
+
+TEST_F(SessionFile, LoadRules) {
+    const std::string settings = std::string("SETTINGS:") + kDefaultSettingsLine + "\n";
+    const struct {
+        const char* note;
+        std::string text;
+        bool loaded;
+        std::vector<std::string> names;
+        int32_t current;
+        std::vector<std::vector<double>> times;  // per profile
+    } cases[] = {
+        {"settings only", settings, false, {"Before"}, 0, {{}}},
+        {"empty file", "", false, {"Before"}, 0, {{}}},
+        {"first line not settings", "CURRENT:0\nPROFILE:a\n", false, {"Before"}, 0, {{}}},
+        {"index past the end", settings + "CURRENT:5\nPROFILE:a\nPROFILE:b\nPROFILE:c\n", true, {"a", "b", "c"}, 0, {{}, {}, {}}},
+        {"index not a number", settings + "CURRENT:abc\nPROFILE:a\nPROFILE:b\n", true, {"a", "b"}, 0, {{}, {}}},
+        {"negative index", settings + "CURRENT:-1\nPROFILE:a\nPROFILE:b\n", true, {"a", "b"}, 0, {{}, {}}},
+        {"index with blank, sign and tail", settings + "CURRENT: +1st\nPROFILE:a\nPROFILE:b\n", true, {"a", "b"}, 1, {{}, {}}},
+        {"second line is a profile", settings + "PROFILE:lost\nPROFILE:a\nPROFILE:b\n", true, {"a", "b"}, 0, {{}, {}}},
+        {"lines before the first profile are ignored",
+         settings + "CURRENT:1\n3,9,0,0,0,65,1,0\nPROFILESETTINGS:x\n\nPROFILE:a\n\n3,0.5,0,0,0,65,1,0\nPROFILE:\n", true,
+         {"a", ""}, 1, {{0.5}, {}}},
+        {"bad event lines are skipped in place",
+         settings + "CURRENT:0\nPROFILE:a\n3,0.1,0,0,0,65,1,0\n0,0.2,x5,0,0,0,0,0\n3,0.3,0,0,0,65,1\n"
+                    "3,0.4,0,0,0,2147483648,1,0\n3,0.5,0,0,0,66,0,0\ngarbage\n",
+         true, {"a"}, 0, {{0.1, 0.5}}},
+        {"same names kept", settings + "CURRENT:1\nPROFILE:x\nPROFILE:x\n3,1,0,0,0,65,1,0", true, {"x", "x"}, 1, {{}, {1}}},
+        {"events without a profile", settings + "CURRENT:0\n3,1,0,0,0,65,1,0\n", false, {"Before"}, 0, {{}}},
+    };
+    for (const auto& c : cases) {
+        SetProfiles({MacroProfile{"Before", "", {}}});
+        ASSERT_TRUE(WriteTextFile(path, c.text));
+        EXPECT_EQ(LoadSessionState(), c.loaded) << c.note;
+        const std::vector<MacroProfile> loaded = Profiles();
+        ASSERT_EQ(loaded.size(), c.names.size()) << c.note;
+        for (size_t i = 0; i < loaded.size(); ++i) {
+            EXPECT_EQ(loaded[i].name, c.names[i]) << c.note;
+            std::vector<double> times;
+            for (const UnifiedEvent& e : loaded[i].events) times.push_back(e.time);
+            EXPECT_EQ(times, c.times[i]) << c.note << " profile " << i;
+        }
+        EXPECT_EQ(currentProfileIdx.load(), c.current) << c.note;
+    }
+    std::filesystem::remove(path);
+    SetProfiles({MacroProfile{"Before", "", {}}});
+    EXPECT_FALSE(LoadSessionState()) << "missing file";
+    EXPECT_EQ(Profiles()[0].name, "Before");
+}
+
+TEST_F(SessionFile, LoadAppliesTheSettingsLineAndFillsOnlyTheSelectedEmptyProfile) {
+    // Auto-click interval 250 ms in the SETTINGS line; the profile lines say otherwise.
+    const std::string live = "0,0,0,250,0,0,1,10,0,0,0,1,1,1,1,0,2,0,500,119,118,0,117,0,0,0,5,1,10,120,32,32,0,0,0,121";
+    ASSERT_TRUE(WriteTextFile(path, "SETTINGS:" + live +
+                                        "\nCURRENT:1\n"
+                                        "PROFILE:a\n"
+                                        "PROFILESETTINGS:0,0,0,7,0,0,1,10,0,0,0,0,0,0,5,1,10,32,32,0\n"
+                                        "PROFILE:b\n"
+                                        "PROFILE:c\n"
+                                        "PROFILESETTINGS:old\n"
+                                        "PROFILESETTINGS:new\n"));
+    ASSERT_TRUE(LoadSessionState());
+    EXPECT_EQ(autoClickIntervalMs.load(), 250);
+    EXPECT_EQ(fPlaybackSpeed.load(), 2.0f);
+    const std::vector<MacroProfile> loaded = Profiles();
+    EXPECT_EQ(loaded[0].settings, "0,0,0,7,0,0,1,10,0,0,0,0,0,0,5,1,10,32,32,0");
+    EXPECT_EQ(loaded[1].settings, SerializeProfileSettings());
+    EXPECT_EQ(loaded[1].settings, "0,0,0,250,0,0,1,10,0,0,0,0,0,0,5,1,10,32,32,0");
+    EXPECT_EQ(loaded[2].settings, "new");
+}
+
+TEST_F(SessionFile, SettingsAreAppliedEvenWhenNoProfileIsRead) {
+    ASSERT_TRUE(WriteTextFile(path, "SETTINGS:0,0,0,42,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117\n"));
+    SetProfiles({MacroProfile{"Before", "", {}}});
+    EXPECT_FALSE(LoadSessionState());
+    EXPECT_EQ(autoClickIntervalMs.load(), 42);
+    EXPECT_EQ(Profiles()[0].name, "Before");
+}
+
+TEST_F(SessionFile, AutosaveGivesWayToAHeldLockButTheShutDownSaveWaits) {
+    SetProfiles({MacroProfile{"old", "", {Key(65, true, 0)}}});
+    ASSERT_TRUE(SaveSessionState());
+    const std::string before = ReadFile(path);
+
+    std::atomic<bool> locked{false}, releasing{false}, stop{false};
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles[0].name = "new";
+        locked = true;
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        releasing = true;
+    });
+    while (!locked) std::this_thread::yield();
+    EXPECT_FALSE(SaveSessionState());
+    EXPECT_EQ(ReadFile(path), before);
+
+    std::atomic<bool> saved{false};
+    std::thread shutDownSave([&] {
+        EXPECT_TRUE(SaveSessionStateWaiting());
+        EXPECT_TRUE(releasing.load()) << "the waiting save returned while the lock was held";
+        saved = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(saved.load());
+    stop = true;
+    holder.join();
+    shutDownSave.join();
+    EXPECT_NE(ReadFile(path).find("PROFILE:new\n"), std::string::npos);
+}
+
+TEST_F(SessionFile, OverlappingSavesNeverLetAnOlderSnapshotWin) {
+    SetProfiles({MacroProfile{"p", "", ManyEvents(5000)}});
+    std::atomic<bool> stop{false};
+    std::thread autosave([&] {
+        while (!stop) SaveSessionState();
+    });
+    std::string failure;
+    for (int round = 0; round < 100 && failure.empty(); ++round) {
+        const std::string name = "round " + std::to_string(round);
+        {
+            std::lock_guard<std::mutex> lock(profileMutex);
+            profiles[0].name = name;
+        }
+        // Any save that lands later took its snapshot later, so it holds this name too.
+        if (!SaveSessionStateWaiting()) failure = name + ": the waiting save failed";
+        else if (ReadFile(path).find("PROFILE:" + name + "\n") == std::string::npos) failure = name + ": overwritten";
+    }
+    stop = true;
+    autosave.join();
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(ReadFile(path), SavedText());
+}
+
+TEST_F(SessionFile, ASaveKilledDuringTheWriteLeavesThePreviousFileWhole) {
+    SetProfiles({MacroProfile{"small", "", {Key(65, true, 0)}}});
+    ASSERT_TRUE(SaveSessionState());
+    const std::string oldText = ReadFile(path);
+    SetProfiles({MacroProfile{"big", "", ManyEvents(100000)}});
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The kernel kills the process (SIGXFSZ) once the write passes 64 KiB.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        const rlimit limit{65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        SaveSessionState();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was not killed by its write";
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    EXPECT_EQ(ReadFile(path), oldText);
+    ASSERT_TRUE(SaveSessionState());
+    EXPECT_EQ(ReadFile(path), SavedText()) << "the next save replaces a leftover temporary file";
+}
+
+TEST_F(SessionFile, AFailingWriteLeavesThePreviousFileWhole) {
+    SetProfiles({MacroProfile{"small", "", {Key(65, true, 0)}}});
+    ASSERT_TRUE(SaveSessionState());
+    const std::string oldText = ReadFile(path);
+    SetProfiles({MacroProfile{"big", "", ManyEvents(10000)}});
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A file-size limit makes the write stop part-way, as a full disk would.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(SaveSessionState() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
+    EXPECT_EQ(ReadFile(path), oldText);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+}  // namespace
