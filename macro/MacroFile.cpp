@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 
@@ -172,6 +171,7 @@ std::string ParseMacroFile(const std::string& path, MacroProfile& out) {
             ProfileSettingsFromMacroSettingsLine(std::string(line.substr(kSettingsPrefix.size())));
         haveLine = nextLine(line);
     }
+    // One event per remaining line at most.
     const size_t restStart = std::min(pos, all.size());
     profile.events.reserve(static_cast<size_t>(std::count(all.begin() + restStart, all.end(), '\n')) + 1);
     for (; haveLine; haveLine = nextLine(line)) {
@@ -185,6 +185,9 @@ std::string ParseMacroFile(const std::string& path, MacroProfile& out) {
 bool HasMcrExtension(const std::string& path) {
     if (path.size() < 4) return false;
     std::string tail = path.substr(path.size() - 4);
-    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // ASCII only: the process locale must not change which names are refused.
+    for (char& c : tail) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     return tail == ".mcr";
 }
