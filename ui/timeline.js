@@ -125,7 +125,8 @@
         const result = await call('tlReadResult', nonce);
         if (result && typeof result === 'object') {
           if (!result.ok) { say(result.message || 'Not saved.', true); return false; }
-          setDirty(false);
+          // Reload, so the next save starts from what the main process now holds.
+          await load();
           say(result.message || 'Saved.');
           return true;
         }
