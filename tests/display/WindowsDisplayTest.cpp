@@ -1,0 +1,352 @@
+// Window operations, lifecycle notices and the X-backed environment checks on a private Xvfb,
+// with openbox where a window manager is needed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "platform/mac/MacPlatform.h"
+#include "support/XServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the GTK main context until done() holds or the timeout passes.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+void Pump(std::chrono::milliseconds time) {
+    PumpUntil([] { return false; }, time);
+}
+
+Window XidOf(GtkWindow* window) {
+    return gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+}
+
+// The atoms of a window's _NET_WM_STATE, read on a connection of the test's own.
+std::vector<std::string> WmState(Window xid) {
+    std::vector<std::string> names;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return names;
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, xid, XInternAtom(display, "_NET_WM_STATE", False), 0, 64,
+                           False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            char* name = XGetAtomName(display, atoms[i]);
+            if (name) names.push_back(name);
+            XFree(name);
+        }
+    }
+    if (data) XFree(data);
+    XCloseDisplay(display);
+    return names;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+struct Placement {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool zoomed = false;
+};
+
+Placement Read(GtkWindow* window) {
+    Placement p;
+    MacGetWindowPlacement(window, p.x, p.y, p.w, p.h, p.zoomed);
+    return p;
+}
+
+std::string Show(const Placement& p) {
+    return std::to_string(p.x) + "," + std::to_string(p.y) + " " + std::to_string(p.w) + "x" +
+           std::to_string(p.h);
+}
+
+class WindowsDisplay : public ::testing::Test {
+protected:
+    void Start(bool withWindowManager) {
+        ASSERT_TRUE(StartTestXServer(server, withWindowManager));
+        MacSelectX11Backend();
+        gtk_init();
+    }
+    void TearDown() override { StopTestXServer(server); }
+
+    // A plain window, shown and (with a window manager) decorated.
+    GtkWindow* ShowWindow(int w, int h) {
+        GtkWindow* window = GTK_WINDOW(gtk_window_new());
+        gtk_window_set_default_size(window, w, h);
+        gtk_window_present(window);
+        PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); },
+                  std::chrono::seconds(5));
+        Pump(std::chrono::milliseconds(300));
+        return window;
+    }
+
+    TestXServer server;
+};
+
+}  // namespace
+
+TEST_F(WindowsDisplay, PlacementIsSavedAndRestoredWithTheWindowManager) {
+    Start(true);
+    GtkWindow* first = ShowWindow(420, 560);
+    MacRestoreWindowPlacement(first, 150, 120, 500, 400, false);
+    Placement saved = Read(first);
+    EXPECT_EQ(Show(saved), "150,120 500x400");
+    Pump(std::chrono::milliseconds(500));
+    EXPECT_EQ(Show(Read(first)), "150,120 500x400") << "GTK kept the restored frame";
+
+    // A new window restores what the first one saved.
+    GtkWindow* second = ShowWindow(300, 300);
+    MacRestoreWindowPlacement(second, saved.x, saved.y, saved.w, saved.h, saved.zoomed);
+    Pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(Show(Read(second)), Show(saved));
+
+    // Off every screen: ignored. Too tall for the 1024-point screen: cut to it.
+    MacRestoreWindowPlacement(second, 5000, 5000, 500, 400, false);
+    EXPECT_EQ(Show(Read(second)), Show(saved));
+    MacRestoreWindowPlacement(second, 40, 30, 500, 3000, false);
+    Placement tall = Read(second);
+    EXPECT_EQ(tall.h, 1024);
+    EXPECT_EQ(tall.y, 0);
+
+    // Resizing keeps the top edge.
+    MacRestoreWindowPlacement(second, 40, 30, 500, 400, false);
+    MacResizeWindowClamped(second, 320, 200);
+    Placement resized = Read(second);
+    EXPECT_EQ(resized.y, 30);
+    EXPECT_EQ(resized.x, 40);
+    EXPECT_GT(resized.h, 200) << "the frame includes the title bar";
+    EXPECT_LT(resized.h, 300);
+
+    int untouched = -7;
+    bool zoomed = true;
+    MacGetWindowPlacement(nullptr, untouched, untouched, untouched, untouched, zoomed);
+    MacRestoreWindowPlacement(nullptr, 1, 1, 100, 100, false);
+    EXPECT_EQ(untouched, -7);
+}
+
+TEST_F(WindowsDisplay, AlwaysOnTopSetsTheAboveStateAndClearsIt) {
+    Start(true);
+    GtkWindow* window = ShowWindow(300, 200);
+    const Window xid = XidOf(window);
+    MacSetAlwaysOnTop(window, true);
+    EXPECT_TRUE(PumpUntil([&] { return Contains(WmState(xid), "_NET_WM_STATE_ABOVE"); },
+                          std::chrono::seconds(5)));
+    MacSetAlwaysOnTop(window, false);
+    EXPECT_TRUE(PumpUntil([&] { return !Contains(WmState(xid), "_NET_WM_STATE_ABOVE"); },
+                          std::chrono::seconds(5)));
+
+    // Asked before the window is shown, it holds once the window maps.
+    GtkWindow* later = GTK_WINDOW(gtk_window_new());
+    MacSetAlwaysOnTop(later, true);
+    gtk_window_present(later);
+    PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(later)); }, std::chrono::seconds(5));
+    const Window laterXid = XidOf(later);
+    EXPECT_TRUE(PumpUntil([&] { return Contains(WmState(laterXid), "_NET_WM_STATE_ABOVE"); },
+                          std::chrono::seconds(5)));
+    MacSetAlwaysOnTop(nullptr, true);
+}
+
+TEST_F(WindowsDisplay, FindsTheClientWindowAtAPointAndBringsWindowsToTheFront) {
+    Start(true);
+    GtkWindow* back = ShowWindow(300, 300);
+    GtkWindow* front = ShowWindow(300, 300);
+    MacRestoreWindowPlacement(back, 100, 100, 300, 300, false);
+    MacRestoreWindowPlacement(front, 200, 200, 300, 300, false);
+    MacBringToFront(front);
+    Pump(std::chrono::milliseconds(300));
+    std::atomic<int64_t> atOverlap{0};
+    // Any thread may ask.
+    std::thread([&] { atOverlap = MacWindowNumberAt(250, 250); }).join();
+    EXPECT_EQ(atOverlap.load(), static_cast<int64_t>(XidOf(front)));
+    EXPECT_EQ(MacWindowNumberAt(150, 150), static_cast<int64_t>(XidOf(back)));
+    EXPECT_EQ(MacWindowNumberAt(1200, 1000), 0);
+
+    MacBringToFront(back);
+    EXPECT_TRUE(PumpUntil([&] { return MacWindowNumberAt(250, 250) ==
+                                       static_cast<int64_t>(XidOf(back)); },
+                          std::chrono::seconds(5)));
+    MacMiniaturize(back);
+    EXPECT_TRUE(PumpUntil([&] { return Contains(WmState(XidOf(back)), "_NET_WM_STATE_HIDDEN"); },
+                          std::chrono::seconds(5)));
+    MacBringToFront(nullptr);
+    MacMiniaturize(nullptr);
+}
+
+TEST_F(WindowsDisplay, WithoutAWindowManagerWindowsStillMoveAndNothingFails) {
+    Start(false);
+    GtkWindow* window = ShowWindow(300, 200);
+    MacRestoreWindowPlacement(window, 60, 70, 400, 300, false);
+    EXPECT_EQ(Show(Read(window)), "60,70 400x300");
+    MacSetAlwaysOnTop(window, true);
+    MacBringToFront(window);
+    MacMiniaturize(window);
+    MacResizeWindowClamped(window, 200, 5000);
+    Pump(std::chrono::milliseconds(200));
+    // No decoration: the content may be the screen's height less 20, moved up to fit.
+    EXPECT_EQ(Show(Read(window)), "60,20 200x1004");
+    EXPECT_EQ(MacWindowNumberAt(100, 100), static_cast<int64_t>(XidOf(window)));
+}
+
+TEST_F(WindowsDisplay, GeometryChangesAndClosingReachTheGeometryHook) {
+    Start(true);
+    GtkWindow* window = ShowWindow(300, 200);
+    int geometry = 0;
+    auto nothing = [] {};
+    MacInstallLifecycleHooks(window, [&] { ++geometry; }, nothing, nothing);
+    MacRestoreWindowPlacement(window, 300, 200, 400, 300, false);
+    EXPECT_TRUE(PumpUntil([&] { return geometry > 0; }, std::chrono::seconds(5)));
+    geometry = 0;
+    gtk_window_close(window);
+    EXPECT_TRUE(PumpUntil([&] { return geometry > 0; }, std::chrono::seconds(5)));
+}
+
+TEST_F(WindowsDisplay, SigtermReachesTheWillTerminateHookOnceThenTheProcessExits) {
+    ASSERT_TRUE(StartTestXServer(server, false));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        MacSelectX11Backend();
+        gtk_init();
+        GtkWindow* window = GTK_WINDOW(gtk_window_new());
+        gtk_window_present(window);
+        MacInstallLifecycleHooks(
+            window, [] {}, [fd = fds[1]] { (void)!write(fd, "T", 1); }, [] {});
+        // Two signals in a row: the second arrives while the first is handled or after.
+        g_timeout_add(200, +[](gpointer) -> gboolean {
+            kill(getpid(), SIGTERM);
+            kill(getpid(), SIGTERM);
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+        for (int i = 0; i < 500; ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+            usleep(10000);
+        }
+        _exit(3);  // the hook never ran
+    }
+    close(fds[1]);
+    std::string got;
+    char c;
+    while (read(fds[0], &c, 1) == 1) got += c;
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(got, "T");
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(WindowsDisplay, PermissionsFollowTheXExtensions) {
+    unsetenv("DISPLAY");
+    EXPECT_FALSE(MacAccessibilityTrusted());
+    EXPECT_FALSE(MacListenEventAllowed());
+    Start(false);
+    EXPECT_TRUE(MacAccessibilityTrusted());
+    EXPECT_TRUE(MacListenEventAllowed());
+    EXPECT_TRUE(MacRequestListenEvent());
+}
+
+TEST_F(WindowsDisplay, DoubleClickIntervalFollowsTheGtkSettingFromAnyThread) {
+    Start(false);
+    std::atomic<double> seen{0};
+    std::thread([&] { seen = MacDoubleClickInterval(); }).join();
+    EXPECT_GT(seen.load(), 0.0);
+    g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 250, nullptr);
+    EXPECT_TRUE(PumpUntil([] {
+        double value = 0;
+        std::thread([&] { value = MacDoubleClickInterval(); }).join();
+        return value > 0.2499 && value < 0.2501;
+    }, std::chrono::seconds(5)));
+}
+
+// ---- Linux calls that need no display but are only linked here ----
+
+TEST(FolderWatch, ReportsChangesOfTheFolderOnItsOwnThread) {
+    char pattern[] = "/tmp/plm-watch-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::atomic<int> calls{0};
+    std::atomic<bool> otherThread{false};
+    const auto testThread = std::this_thread::get_id();
+    MacWatchDirectory(dir, [&] {
+        otherThread = std::this_thread::get_id() != testThread;
+        ++calls;
+    });
+    MacWatchDirectory(dir + "/missing", [] { FAIL() << "a missing folder is not watched"; });
+    std::ofstream(dir + "/theme.plmtheme") << "{}";
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (calls == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(calls.load(), 0);
+    EXPECT_TRUE(otherThread.load());
+    const int before = calls;
+    unlink((dir + "/theme.plmtheme").c_str());
+    deadline = Clock::now() + std::chrono::seconds(5);
+    while (calls == before && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(calls.load(), before) << "a removal is reported too";
+    rmdir(dir.c_str());
+}
+
+TEST(LoginEntry, ExecLineReadsBackAsTheExecutablePath) {
+    // GLib reads desktop entries as the desktop does: the key file's string rules, then the
+    // field codes, then the shell-like quoting.
+    for (const std::string path :
+         {"/opt/My Apps/pelmora", "/opt/a\"b/$x/`y`/100%/back\\slash/pelmora",
+          "/opt/tab\there/pelmora"}) {
+        GKeyFile* file = g_key_file_new();
+        const std::string text = AutostartEntryText(path);
+        ASSERT_TRUE(g_key_file_load_from_data(file, text.c_str(), text.size(), G_KEY_FILE_NONE,
+                                              nullptr));
+        char* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+        ASSERT_NE(exec, nullptr);
+        std::string expanded;
+        for (const char* p = exec; *p; ++p) {
+            if (*p == '%' && p[1] == '%') ++p;
+            expanded += *p;
+        }
+        int argc = 0;
+        char** argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(expanded.c_str(), &argc, &argv, nullptr)) << exec;
+        ASSERT_EQ(argc, 1) << exec;
+        EXPECT_EQ(std::string(argv[0]), path);
+        g_strfreev(argv);
+        g_free(exec);
+        g_key_file_free(file);
+    }
+}
+
+TEST(BundlePaths, TestExecutableOutsideTheBundleHasNoIdentifier) {
+    EXPECT_EQ(MacResourceDir(), ".");
+    EXPECT_EQ(MacBundleIdentifier(), "");
+    EXPECT_EQ(MacWebKitMajorVersion(), 0);
+}
