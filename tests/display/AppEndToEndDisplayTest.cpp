@@ -243,7 +243,8 @@ TEST_F(AppEndToEndTest, AutoClickerStartButtonClicksAnotherWindowAndStopEndsIt) 
     // 20 ms interval, left single click, until stopped (repeat mode 1), at the cursor.
     first_.Eval("updateSpammer('0,0,0,20,0,0,1,0,0')");
     first_.Eval("document.getElementById('btn-auto-start').click()");
-    EXPECT_TRUE(WaitFor([&] { return TakePresses() >= 5; }, milliseconds(10000)));
+    int presses = 0;
+    EXPECT_TRUE(WaitFor([&] { return (presses += TakePresses()) >= 5; }, milliseconds(10000)));
     first_.Eval("document.getElementById('btn-auto-stop').click()");
     ASSERT_TRUE(WaitFor([&] { return first_.Query("getTrackerStatus()").find("\"autoClicking\":false") != std::string::npos; },
                         milliseconds(10000)));
@@ -271,9 +272,11 @@ TEST_F(AppEndToEndTest, AMacroRecordedThroughThePageReplaysTheUsersClicks) {
 
     UserMove(200, 900);  // away from the target: playback must bring the pointer back
     first_.Eval("document.getElementById('btn-play-start').click()");
-    EXPECT_TRUE(WaitFor([&] { return TakePresses() >= 2; }, milliseconds(15000)));
+    int replayed = 0;
+    EXPECT_TRUE(WaitFor([&] { return (replayed += TakePresses()) >= 2; }, milliseconds(15000)));
     EXPECT_TRUE(WaitFor([&] { return first_.Query("getTrackerStatus()").find("\"Idle\"") != std::string::npos; },
                         milliseconds(15000)));
+    EXPECT_EQ(replayed + TakePresses(), 2) << "one pass replays exactly the two recorded clicks";
 }
 
 TEST_F(AppEndToEndTest, SettingsChangedInThePageAreThereAfterARestart) {
