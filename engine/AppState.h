@@ -105,12 +105,16 @@ extern WakeEvent g_SignalWake, g_AutoClickWake, g_KeySpamWake, g_PlaybackWake;
 // Steady-clock nanoseconds at the start of the recording.
 extern std::atomic<int64_t> g_RecordStart;
 
+// Inserts the default profile at index 0 unless one has exactly its name, keeping the selection.
+// Takes profileMutex.
 void EnsureDefaultProfileExists();
 
+// Wake the signal, auto-clicker, key-spammer and playback threads. Any thread.
 void WakeSignalProcessor();
 void WakeAutoClickThread();
 void WakeKeySpamThread();
 void WakePlaybackThread();
+// Sets the event's wake-up and notifies its waiter. Any thread; never blocks for long.
 void WakeEventNotify(WakeEvent& event);
 // Idle wait of a worker thread: returns on a pending or new wake-up, or when the app stops.
 void WaitOnWakeEvent(WakeEvent& event);
@@ -118,8 +122,13 @@ void WaitOnWakeEvent(WakeEvent& event);
 // application stops. The wake-up is consumed.
 void WaitIntervalOrWake(WakeEvent& event, double ms);
 
+// The recording clock: MarkRecordStartTime() starts it; RecordElapsedSeconds() is the seconds
+// since, the time stamp of every recorded event.
 void MarkRecordStartTime();
 double RecordElapsedSeconds();
 
+// A binding's JSON-array argument with every '[', ']' and '"' removed; nothing is unescaped.
 std::string ParseJSString(const std::string& text);
+// Items between delimiters: "" gives none, a trailing delimiter no empty last item, interior
+// and leading empty items are kept.
 std::vector<std::string> SplitString(const std::string& text, char delimiter);

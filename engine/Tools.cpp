@@ -9,6 +9,7 @@
 
 #include "engine/AppState.h"
 #include "engine/ParseNumber.h"
+#include "engine/Signals.h"
 #include "engine/TimelineBusy.h"
 #include "persistence/SettingsLines.h"
 #include "platform/mac/MacInput.h"
@@ -125,9 +126,7 @@ void KeySpammerThread() {
         }
         if (keySpamRepeatMode.load() == 0 && currentKeySpamCount.load() >= keySpamRepeatTimes.load()) {
             isKeySpamming.exchange(false);
-            int32_t n = keySpamTargetCount.load();
-            if (n > kMaxKeySpamTargets) n = kMaxKeySpamTargets;
-            for (int32_t i = 0; i < n; ++i) MacKeyVk(keySpamTargets[i].load(), false);
+            ReleaseAllKeySpamTargets();
             continue;
         }
         if (keySpamTargetCount.load() <= 0) {
