@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -43,18 +44,21 @@ std::string CommandOutput(const std::string& command) {
     return out;
 }
 
+// One server per test process (GTK opens its display once). WebKit still talks to the display
+// from its own exit handlers, and an X connection lost then ends the process with status 1, so
+// the server stops in an exit handler registered before the first web view: it runs after them.
+TestXServer g_Server;
+
 class WebviewDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(StartTestXServer(server_, false, 420, 560));
+        ASSERT_TRUE(StartTestXServer(g_Server, false, 420, 560));
+        std::atexit([] { StopTestXServer(g_Server); });
         w_ = WebviewCreate();
         ASSERT_NE(w_, nullptr);
     }
-    void TearDown() override {
-        WebviewDestroy(w_);
-        StopTestXServer(server_);
-    }
-    TestXServer server_;
+    void TearDown() override { WebviewDestroy(w_); }
+    TestXServer& server_ = g_Server;
     Webview* w_ = nullptr;
 };
 
