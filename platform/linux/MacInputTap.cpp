@@ -54,7 +54,7 @@ int TrapError(Display* display, XErrorEvent* error) {
     return g_PreviousErrorHandler ? g_PreviousErrorHandler(display, error) : 0;
 }
 
-// Collects the errors of the requests made while it lives; errors() syncs first.
+// Collects the errors of the requests made while it lives; Errors() syncs first.
 class ErrorTrap {
 public:
     ErrorTrap() {
@@ -187,6 +187,8 @@ GrabInputs g_GrabbedFor;
 bool g_GrabsApplied = false;
 GrabSet g_Held;  // the grabs we hold (refused ones are left out)
 
+// While a grab of ours is active the server gives raw events to us only through the grab:
+// its mask asks for them, so the tap keeps seeing everything that happens meanwhile.
 void SetGrabMask(unsigned char* bits, bool keys) {
     if (keys) {
         XISetMask(bits, XI_KeyPress);
@@ -195,6 +197,11 @@ void SetGrabMask(unsigned char* bits, bool keys) {
         XISetMask(bits, XI_ButtonPress);
         XISetMask(bits, XI_ButtonRelease);
     }
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+    XISetMask(bits, XI_RawMotion);
 }
 
 void ReleaseGrabs() {

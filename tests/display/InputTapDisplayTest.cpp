@@ -1,0 +1,178 @@
+// Capture on a real X server: hotkeys, swallowing, the location pick, grabs held by others,
+// nothing left down at the end, and the record of our own posts.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include <thread>
+
+#include "TapDisplayHarness.h"
+#include "platform/linux/LinuxOwnEvents.h"
+#include "support/XServer.h"
+
+using namespace tapdisplay;
+
+namespace {
+
+class InputTapDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(StartTestXServer(server_));
+        ASSERT_TRUE(window_.Create(100, 100, 400, 300));
+        ASSERT_TRUE(user_.Open());
+        user_.MoveTo(300, 250);
+    }
+    void TearDown() override {
+        if (engineRunning_) StopEngine();
+        window_.Close();
+        user_.Close();
+        StopTestXServer(server_);
+    }
+    void Start() {
+        StartEngine();
+        engineRunning_ = true;
+    }
+
+    TestXServer server_;
+    TestWindow window_;
+    User user_;
+    bool engineRunning_ = false;
+};
+
+TEST_F(InputTapDisplay, UsersF6StartsAndStopsTheAutoClickerAndNeverReachesTheWindow) {
+    autoClickIntervalMs.store(20);
+    Start();
+
+    user_.Tap(kXkF6);
+    ASSERT_TRUE(window_.WaitFor(ButtonPress, 1, 3, 5000ms)) << "the auto-clicker's clicks reach the window";
+    EXPECT_TRUE(isAutoClicking.load());
+
+    user_.Tap(kXkF6);
+    ASSERT_TRUE(WaitUntil([] { return !isAutoClicking.load(); }, 5000ms));
+    std::this_thread::sleep_for(150ms);
+    size_t clicks = window_.Count(ButtonPress, 1);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(window_.Count(ButtonPress, 1), clicks) << "clicking stopped";
+    EXPECT_TRUE(WaitUntil([&] { return window_.Count(ButtonRelease, 1) == clicks; }, 2000ms))
+        << "every click was released";
+
+    user_.Tap(kXkA);
+    ASSERT_TRUE(window_.WaitFor(KeyRelease, kXkA, 1, 3000ms)) << "an ordinary key reaches the window";
+    EXPECT_EQ(window_.Count(KeyPress, kXkA), 1u);
+    EXPECT_EQ(window_.Count(KeyPress, kXkF6), 0u);
+    EXPECT_EQ(window_.Count(KeyRelease, kXkF6), 0u);
+}
+
+TEST_F(InputTapDisplay, HotkeyGrabbedByAnotherClientStillWorks) {
+    // Another program already holds F6 on the root window.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {0};
+    XISetMask(bits, XI_KeyPress);
+    XISetMask(bits, XI_KeyRelease);
+    XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
+    XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
+    ASSERT_EQ(XIGrabKeycode(other, XIAllMasterDevices, kXkF6, DefaultRootWindow(other), XIGrabModeAsync,
+                            XIGrabModeAsync, False, &mask, 1, &any),
+              0);
+    XSync(other, False);
+    autoClickIntervalMs.store(20);
+    Start();
+
+    user_.Tap(kXkF6);
+    EXPECT_TRUE(WaitUntil([] { return isAutoClicking.load(); }, 5000ms));
+    user_.Tap(kXkF6);
+    EXPECT_TRUE(WaitUntil([] { return !isAutoClicking.load(); }, 5000ms));
+    XCloseDisplay(other);
+}
+
+TEST_F(InputTapDisplay, LocationPickTakesTheUsersNextLeftPressNotOurs) {
+    Start();
+    isPickingLocation.store(true);
+    std::this_thread::sleep_for(200ms);  // the tap follows the flag with its grabs
+
+    user_.MoveTo(150, 150);
+    MacMouseButton(0, true, 1);
+    MacMouseButton(0, false, 1);
+    ASSERT_TRUE(window_.WaitFor(ButtonRelease, 1, 1, 3000ms)) << "our own click is replayed to the window";
+    EXPECT_TRUE(isPickingLocation.load()) << "our own click never completes a pick";
+
+    user_.MoveTo(250, 200);
+    user_.Click(1);
+    ASSERT_TRUE(WaitUntil([] { return !isPickingLocation.load(); }, 3000ms));
+    EXPECT_EQ(autoClickFixedX.load(), 250);
+    EXPECT_EQ(autoClickFixedY.load(), 200);
+    EXPECT_EQ(autoClickLocationMode.load(), 1);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(window_.Count(ButtonPress, 1), 1u) << "the picking press is swallowed";
+
+    user_.Click(1);
+    EXPECT_TRUE(window_.WaitFor(ButtonPress, 1, 2, 3000ms)) << "after the pick, clicks pass again";
+}
+
+TEST_F(InputTapDisplay, NothingIsLeftDownAfterTheEngineStops) {
+    autoClickIntervalMs.store(10);
+    Start();
+    user_.Tap(kXkF6);
+    ASSERT_TRUE(window_.WaitFor(ButtonPress, 1, 2, 5000ms));
+    MacKeyVk(65, true);
+    MacKeyVk(160, true);
+    MacMouseButton(1, true, 1);
+    ASSERT_TRUE(window_.WaitFor(ButtonPress, 3, 1, 3000ms));
+
+    StopEngine();
+    engineRunning_ = false;
+
+    Display* probe = XOpenDisplay(nullptr);
+    ASSERT_NE(probe, nullptr);
+    auto allUp = [&] {
+        char keys[32];
+        XQueryKeymap(probe, keys);
+        for (char k : keys)
+            if (k) return false;
+        Window root, child;
+        int rx, ry, wx, wy;
+        unsigned int mask = 0;
+        XQueryPointer(probe, DefaultRootWindow(probe), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) == 0;
+    };
+    EXPECT_TRUE(WaitUntil(allUp, 3000ms));
+    XCloseDisplay(probe);
+}
+
+// The record of our own posts needs no display.
+TEST(LinuxOwnEvents, EachPostClaimsOneEventOfItsKindAndDetail) {
+    LinuxNoteOwnPost(kOwnKeyPress, 38);
+    LinuxNoteOwnPost(kOwnButtonPress, 1);
+    LinuxNoteOwnPost(kOwnKeyPress, 38);
+    EXPECT_FALSE(LinuxTakeOwnEvent(kOwnKeyRelease, 38));
+    EXPECT_FALSE(LinuxTakeOwnEvent(kOwnKeyPress, 39));
+    EXPECT_FALSE(LinuxTakeOwnEvent(kOwnButtonPress, 3));
+    EXPECT_TRUE(LinuxTakeOwnEvent(kOwnButtonPress, 1));
+    EXPECT_TRUE(LinuxTakeOwnEvent(kOwnKeyPress, 38));
+    EXPECT_TRUE(LinuxTakeOwnEvent(kOwnKeyPress, 38));
+    EXPECT_FALSE(LinuxTakeOwnEvent(kOwnKeyPress, 38)) << "a second user event is the user's";
+    EXPECT_FALSE(LinuxTakeOwnEvent(kOwnButtonPress, 1));
+}
+
+TEST(LinuxOwnEvents, APostThatNeverCameBackExpires) {
+    LinuxNoteOwnPost(kOwnMotion, 0);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_FALSE(LinuxTakeOwnEvent(kOwnMotion, 0)) << "a stale post must not claim a later user event";
+}
+
+TEST(LinuxOwnEvents, ConcurrentPostersAndTakerAgree) {
+    constexpr int kPerThread = 2000;
+    std::thread a([] { for (int i = 0; i < kPerThread; ++i) LinuxNoteOwnPost(kOwnKeyPress, 10); });
+    std::thread b([] { for (int i = 0; i < kPerThread; ++i) LinuxNoteOwnPost(kOwnButtonPress, 1); });
+    a.join();
+    b.join();
+    int keys = 0, buttons = 0;
+    while (LinuxTakeOwnEvent(kOwnKeyPress, 10)) ++keys;
+    while (LinuxTakeOwnEvent(kOwnButtonPress, 1)) ++buttons;
+    EXPECT_EQ(keys, kPerThread);
+    EXPECT_EQ(buttons, kPerThread);
+}
+
+}  // namespace
