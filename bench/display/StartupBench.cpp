@@ -1,0 +1,155 @@
+// Start-up to a ready main page: from the fork of Pelmora.app's executable to its first
+// "getAppSettings" (reported through the test control folder), under a private Xvfb.
+// Prints the first start with an empty home, then warm starts; and the SIGTERM shut-down time.
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+pid_t StartXvfb(std::string& display) {
+    for (int n = 400 + getpid() % 200; n < 1000; ++n) {
+        struct stat st;
+        if (stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0) continue;
+        display = ":" + std::to_string(n);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", display.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 250; ++i) {
+            if (Display* d = XOpenDisplay(display.c_str())) {
+                XCloseDisplay(d);
+                return pid;
+            }
+            if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return -1;
+}
+
+struct Run {
+    double readyMs = -1;     // fork to the first "getAppSettings", measured here
+    double ownMs = -1;       // the same as the process measured it from its kernel start time
+    double shutdownMs = -1;  // SIGTERM to exit
+};
+
+Run StartOnce(const std::string& home, const std::string& display) {
+    const std::string control = home + "/control";
+    mkdir(control.c_str(), 0700);
+    unlink((control + "/report.log").c_str());
+    Run run;
+    const auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", home.c_str(), 1);
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("PLM_TEST_CONTROL", control.c_str(), 1);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(PLM_APP_EXE, PLM_APP_EXE, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string report = control + "/report.log";
+    while (Clock::now() - t0 < std::chrono::seconds(30)) {
+        std::string text = ReadAll(report);
+        size_t at = text.find("page-ready ");
+        if (at != std::string::npos) {
+            run.readyMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            run.ownMs = std::atof(text.c_str() + at + 11);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    const auto t1 = Clock::now();
+    kill(pid, SIGTERM);
+    int status = 0;
+    while (Clock::now() - t1 < std::chrono::seconds(15)) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            run.shutdownMs = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return run;
+}
+
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[static_cast<size_t>(p * (v.size() - 1) + 0.5)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int warmRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    std::string display;
+    pid_t xvfb = StartXvfb(display);
+    if (xvfb < 0) {
+        std::fputs("StartupBench: could not start Xvfb\n", stderr);
+        return 1;
+    }
+    char tmpl[] = "/tmp/plm-startup-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string home = tmpl;
+
+    Run first = StartOnce(home, display);
+    std::printf("first start (empty home): ready %.1f ms (process's own count %.0f ms), SIGTERM to exit %.1f ms\n",
+                first.readyMs, first.ownMs, first.shutdownMs);
+    std::vector<double> ready, own, down;
+    for (int i = 0; i < warmRuns; ++i) {
+        Run r = StartOnce(home, display);
+        if (r.readyMs < 0) {
+            std::printf("run %d: the page never became ready\n", i + 1);
+            continue;
+        }
+        ready.push_back(r.readyMs);
+        own.push_back(r.ownMs);
+        down.push_back(r.shutdownMs);
+    }
+    std::printf("warm starts: %zu runs; ready median %.1f ms, min %.1f, max %.1f (process's own count median %.0f ms)\n",
+                ready.size(), Percentile(ready, 0.5), Percentile(ready, 0.0), Percentile(ready, 1.0),
+                Percentile(own, 0.5));
+    std::printf("SIGTERM to exit: median %.1f ms, max %.1f ms\n", Percentile(down, 0.5), Percentile(down, 1.0));
+    std::printf("target: ready under 1500 ms -> %s\n",
+                !ready.empty() && Percentile(ready, 1.0) < 1500 && first.readyMs > 0 && first.readyMs < 1500 ? "met"
+                                                                                                           : "NOT met");
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    std::system(("rm -rf '" + home + "'").c_str());
+    return 0;
+}
