@@ -2,7 +2,6 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 
-#include <cstring>
 #include <string>
 
 #include "platform/mac/MacInput.h"
