@@ -1,0 +1,146 @@
+// Shared pieces of the display benchmarks: a private Xvfb, an independent X client that
+// time-stamps the XInput 2 raw events it receives, and percentiles.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace bench {
+
+inline int64_t MonotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Starts Xvfb on a free display and points DISPLAY at it; the pid, or -1.
+inline pid_t StartXvfb() {
+    for (int n = 400 + getpid() % 300; n < 1000; ++n) {
+        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        struct stat st;
+        if (stat(lock.c_str(), &st) == 0) continue;
+        std::string display = ":" + std::to_string(n);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("Xvfb", "Xvfb", display.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 250; ++i) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+            if (Display* d = XOpenDisplay(display.c_str())) {
+                XCloseDisplay(d);
+                setenv("DISPLAY", display.c_str(), 1);
+                return pid;
+            }
+            usleep(20000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return -1;
+}
+
+inline void StopXvfb(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+struct RawEvent {
+    int type;    // XI_RawButtonPress, XI_RawKeyPress, ...
+    int detail;  // button or keycode
+    int64_t ns;  // CLOCK_MONOTONIC when this client read it
+};
+
+// An X client of its own that listens to raw button and key events on the root window and
+// stamps each one as it reads it.
+class RawListener {
+public:
+    bool Start() {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return false;
+        int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
+        if (!XQueryExtension(display_, "XInputExtension", &opcode, &event, &error)) return false;
+        if (XIQueryVersion(display_, &major, &minor) != Success) return false;
+        opcode_ = opcode;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawButtonPress);
+        XISetMask(bits, XI_RawButtonRelease);
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+        XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+        XSync(display_, False);
+        running_ = true;
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+
+    void Stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        if (display_) XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+
+    std::vector<RawEvent> Events() {
+        std::lock_guard<std::mutex> lock(m_);
+        return events_;
+    }
+
+private:
+    void Run() {
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        while (running_) {
+            if (XPending(display_) == 0 && poll(&fd, 1, 20) <= 0) continue;
+            while (XPending(display_) > 0) {
+                XEvent e;
+                XNextEvent(display_, &e);
+                int64_t now = MonotonicNs();
+                if (e.xcookie.type != GenericEvent || e.xcookie.extension != opcode_) continue;
+                if (!XGetEventData(display_, &e.xcookie)) continue;
+                auto* raw = static_cast<XIRawEvent*>(e.xcookie.data);
+                std::lock_guard<std::mutex> lock(m_);
+                events_.push_back({e.xcookie.evtype, raw->detail, now});
+                XFreeEventData(display_, &e.xcookie);
+            }
+        }
+    }
+
+    Display* display_ = nullptr;
+    int opcode_ = 0;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+    std::mutex m_;
+    std::vector<RawEvent> events_;
+};
+
+// The p-th percentile (0 to 100) of values, nearest rank.
+inline double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * values.size()));
+    return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
+}
+
+}  // namespace bench

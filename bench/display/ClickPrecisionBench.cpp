@@ -1,0 +1,114 @@
+// Click precision at a 1 ms interval: Pelmora's auto-clicker for 5 s, then xdotool for the
+// same number of clicks, both seen by one independent X client through XInput 2 raw events.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/display/BenchXServer.h"
+#include "engine/AppState.h"
+#include "engine/Threads.h"
+#include "platform/mac/MacInput.h"
+
+namespace {
+
+struct Figures {
+    size_t clicks;
+    double ratePerSecond, p50Us, p99Us, meanPeriodUs;
+};
+
+// Presses of button 1 between from and to.
+std::vector<int64_t> Presses(const std::vector<bench::RawEvent>& events, int64_t from, int64_t to) {
+    std::vector<int64_t> out;
+    for (const bench::RawEvent& e : events)
+        if (e.type == XI_RawButtonPress && e.detail == 1 && e.ns >= from && e.ns <= to) out.push_back(e.ns);
+    return out;
+}
+
+Figures Measure(const std::vector<int64_t>& presses, double periodUs) {
+    Figures f{presses.size(), 0, NAN, NAN, NAN};
+    if (presses.size() < 2) return f;
+    std::vector<double> errors;
+    for (size_t i = 1; i < presses.size(); ++i) errors.push_back(std::fabs((presses[i] - presses[i - 1]) / 1e3 - periodUs));
+    double spanS = (presses.back() - presses.front()) / 1e9;
+    f.ratePerSecond = (presses.size() - 1) / spanS;
+    f.meanPeriodUs = spanS * 1e6 / (presses.size() - 1);
+    f.p50Us = bench::Percentile(errors, 50);
+    f.p99Us = bench::Percentile(errors, 99);
+    return f;
+}
+
+void Print(const char* who, const Figures& f) {
+    std::printf("%-22s clicks %6zu  rate %8.1f /s  mean period %8.1f us  period error p50 %8.1f us  p99 %8.1f us\n",
+                who, f.clicks, f.ratePerSecond, f.meanPeriodUs, f.p50Us, f.p99Us);
+}
+
+}  // namespace
+
+int main() {
+    char home[] = "/tmp/plm-bench-XXXXXX";
+    if (!mkdtemp(home)) return 1;
+    setenv("HOME", home, 1);
+    setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
+    pid_t xvfb = bench::StartXvfb();
+    if (xvfb < 0) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    bench::RawListener listener;
+    if (!listener.Start()) {
+        std::fprintf(stderr, "XInput 2.2 is missing on this display\n");
+        bench::StopXvfb(xvfb);
+        return 1;
+    }
+
+    MacInputInit();
+    MacMoveMouseTo(200, 200);
+    // The first XTest click makes the server switch the pointer's source device; do it
+    // before the measurement.
+    MacMouseButton(1, true, 1);
+    MacMouseButton(1, false, 1);
+    autoClickIntervalHours.store(0);
+    autoClickIntervalMins.store(0);
+    autoClickIntervalSecs.store(0);
+    autoClickIntervalMs.store(1);
+    autoClickerButtonIdx.store(0);
+    autoClickClickType.store(0);
+    autoClickRepeatMode.store(1);
+    autoClickLocationMode.store(0);
+    StartThreads();
+
+    int64_t pelmoraFrom = bench::MonotonicNs();
+    triggerAutoClickStart.exchange(true);
+    WakeSignalProcessor();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    triggerAutoClickStop.exchange(true);
+    WakeSignalProcessor();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int64_t pelmoraTo = bench::MonotonicNs();
+    std::vector<int64_t> pelmora = Presses(listener.Events(), pelmoraFrom, pelmoraTo);
+
+    int64_t xdotoolFrom = bench::MonotonicNs();
+    std::string command = "xdotool click --repeat " + std::to_string(pelmora.size()) + " --delay 1 1";
+    int status = std::system(command.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int64_t xdotoolTo = bench::MonotonicNs();
+    std::vector<int64_t> xdotool = Presses(listener.Events(), xdotoolFrom, xdotoolTo);
+
+    g_AppRunning.store(false);
+    WakeAllEngineThreads();
+    JoinThreads();
+    listener.Stop();
+    bench::StopXvfb(xvfb);
+
+    std::printf("Clicks at a 1 ms interval, period error = |press-to-press time - 1 ms|\n");
+    Print("pelmora auto-clicker", Measure(pelmora, 1000));
+    if (status != 0) std::printf("xdotool failed (status %d)\n", status);
+    Print("xdotool --delay 1", Measure(xdotool, 1000));
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return 0;
+}
