@@ -27,6 +27,7 @@ struct Poster {
     // Root coordinates of the ScreenPoint origin (top-left of the primary output).
     int originX = 0, originY = 0;
     int pendingWheelPixels = 0;
+    bool hasRandr = false;
 };
 
 Poster& P() {
@@ -34,26 +35,41 @@ Poster& P() {
     return poster;
 }
 
+// The primary output's top-left corner; without a primary output, the first output that shows
+// a picture; else the root's origin.
 void FindPrimaryOrigin(Poster& p) {
+    p.originX = p.originY = 0;
     Window root = DefaultRootWindow(p.display);
-    int eventBase = 0, errorBase = 0;
-    if (!XRRQueryExtension(p.display, &eventBase, &errorBase)) return;
-    RROutput primary = XRRGetOutputPrimary(p.display, root);
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(p.display, root);
     if (!resources) return;
-    if (primary != None) {
-        if (XRROutputInfo* output = XRRGetOutputInfo(p.display, resources, primary)) {
-            if (output->crtc != None) {
-                if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(p.display, resources, output->crtc)) {
-                    p.originX = crtc->x;
-                    p.originY = crtc->y;
-                    XRRFreeCrtcInfo(crtc);
-                }
-            }
+    RROutput primary = XRRGetOutputPrimary(p.display, root);
+    RRCrtc crtc = None;
+    for (int i = 0; i < resources->noutput && crtc == None; ++i) {
+        if (primary != None && resources->outputs[i] != primary) continue;
+        if (XRROutputInfo* output = XRRGetOutputInfo(p.display, resources, resources->outputs[i])) {
+            crtc = output->crtc;
             XRRFreeOutputInfo(output);
         }
     }
+    if (crtc != None) {
+        if (XRRCrtcInfo* info = XRRGetCrtcInfo(p.display, resources, crtc)) {
+            p.originX = info->x;
+            p.originY = info->y;
+            XRRFreeCrtcInfo(info);
+        }
+    }
     XRRFreeScreenResources(resources);
+}
+
+// The connection asked for RandR change notices only: any queued event means the screen
+// layout changed. Reads without blocking, so a post stays free of round trips.
+void FollowScreenChanges(Poster& p) {
+    if (!p.hasRandr || XEventsQueued(p.display, QueuedAfterReading) == 0) return;
+    while (XPending(p.display) > 0) {
+        XEvent event;
+        XNextEvent(p.display, &event);
+    }
+    FindPrimaryOrigin(p);
 }
 
 // X positions travel as 16-bit values.
@@ -81,7 +97,13 @@ void MacInputInit() {
         return;
     }
     p.display = display;
-    FindPrimaryOrigin(p);
+    int randrEvents = 0, randrErrors = 0;
+    p.hasRandr = XRRQueryExtension(display, &randrEvents, &randrErrors);
+    if (p.hasRandr) {
+        XRRSelectInput(display, DefaultRootWindow(display), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
+                                                                RROutputChangeNotifyMask);
+        FindPrimaryOrigin(p);
+    }
 }
 
 void MacMouseButton(int button, bool down, int clickCount) {
@@ -102,6 +124,7 @@ void MacMoveMouseTo(int x, int y) {
     Poster& p = P();
     std::lock_guard<std::mutex> lock(p.m);
     if (!p.display) return;
+    FollowScreenChanges(p);
     LinuxNoteOwnPost(kOwnMotion, 0);
     XTestFakeMotionEvent(p.display, DefaultScreen(p.display), ClampToWire(static_cast<long long>(x) + p.originX),
                          ClampToWire(static_cast<long long>(y) + p.originY), CurrentTime);
@@ -123,6 +146,7 @@ void MacCursorPosition(int& x, int& y) {
     Poster& p = P();
     std::lock_guard<std::mutex> lock(p.m);
     if (!p.display) return;
+    FollowScreenChanges(p);
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
     unsigned int mask = 0;
