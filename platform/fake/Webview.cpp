@@ -1,6 +1,8 @@
 // A recording web view for headless tests.
 #include "platform/fake/FakeWebview.h"
 
+#include "platform/fake/FakePlatform.h"
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -18,6 +20,8 @@ struct Webview {
     std::deque<std::function<void()>> queue;
     bool terminated = false;
     bool destroyed = false;
+    // The window handle of the web view: a fake window, so the fake window operations apply.
+    FakeWindow window;
 };
 
 namespace {
@@ -56,7 +60,7 @@ void WebviewDestroy(Webview* w) {
     w->queue.clear();
 }
 
-void* WebviewWindow(Webview* w) { return w; }
+void* WebviewWindow(Webview* w) { return w ? &w->window : nullptr; }
 
 void WebviewSetTitle(Webview* w, const std::string& title) {
     if (!w) return;

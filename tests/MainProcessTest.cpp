@@ -1,0 +1,172 @@
+// The main process from start-up to shut-down, on the fake platform and the fake web view.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/Bindings.h"
+#include "app/MainProcess.h"
+#include "app/PageBridge.h"
+#include "app/PageLoad.h"
+#include "app/Webview.h"
+#include "engine/AppState.h"
+#include "engine/Threads.h"
+#include "persistence/AppSettings.h"
+#include "persistence/StateFiles.h"
+#include "platform/fake/FakeInputTap.h"
+#include "platform/fake/FakePlatform.h"
+#include "platform/fake/FakeWebview.h"
+#include "platform/mac/MacInputTap.h"
+#include "platform/mac/MacPlatform.h"
+
+namespace {
+
+const std::string& TestHome() {
+    static const std::string home = [] {
+        char tmpl[] = "/tmp/plm-mainprocess-XXXXXX";
+        std::string made = mkdtemp(tmpl) ? tmpl : "/tmp";
+        setenv("HOME", made.c_str(), 1);
+        setenv("XDG_DATA_HOME", (made + "/data").c_str(), 1);
+        static std::string removeCommand = "rm -rf '" + made + "'";
+        std::atexit([] { std::system(removeCommand.c_str()); });
+        return made;
+    }();
+    return home;
+}
+
+class MainProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = TestHome();
+        FakePlatformReset();
+        resources_ = home_ + "/Resources";
+        std::system(("mkdir -p '" + resources_ + "/ui' '" + resources_ + "/mac-ui'").c_str());
+        std::ofstream(resources_ + "/ui/index.html") << "<html>main page</html>";
+        std::ofstream(resources_ + "/mac-ui/boot.html") << "<html>mode=__PLM_BOOT_MODE__</html>";
+        FakeSetBundle("org.pelmora.Test", resources_, home_ + "/pelmora");
+        FakeTapSetCaptureAvailable(true);
+    }
+
+    // Runs the main process; onRunning runs on the UI thread once the run loop has started.
+    int Run(std::function<void(Webview*)> onRunning) {
+        std::thread helper([onRunning] {
+            Webview* w = nullptr;
+            for (int i = 0; i < 2000 && !(w = FakeWebviewLast()); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (w) WebviewDispatch(w, [w, onRunning] { onRunning(w); });
+        });
+        int status = RunMainProcess();
+        helper.join();
+        return status;
+    }
+
+    std::string home_, resources_;
+};
+
+TEST_F(MainProcessTest, StartsWithTheMainWindowAndShutsDownWhenTheLoopEnds) {
+    std::string html;
+    bool threadsRan = false, channelOpen = false;
+    const int status = Run([&](Webview* w) {
+        html = FakeWebviewHtml(w).empty() ? "" : FakeWebviewHtml(w).back();
+        threadsRan = g_AppRunning.load() && g_Threads.size() == 6;
+        std::lock_guard<std::mutex> lock(g_MasterEvalMutex);
+        channelOpen = static_cast<bool>(g_MasterEvalFn);
+        static_cast<FakeWindow*>(WebviewWindow(w))->frame = {10, 20, 420, 588};  // the user moved it
+        WebviewTerminate(w);
+    });
+    Webview* w = FakeWebviewLast();
+    EXPECT_EQ(status, 0);
+
+    EXPECT_EQ(html, "<html>main page</html>");
+    EXPECT_TRUE(threadsRan);
+    EXPECT_TRUE(channelOpen);
+    EXPECT_EQ(FakeWebviewTitle(w), "Pelmora (Amber Version 1.0.1)");
+    EXPECT_EQ(FakeMainMenuName(), "Pelmora Amber");
+    EXPECT_EQ(FakeWebviewLastSize(w).width, 420);
+    EXPECT_EQ(FakeWebviewLastSize(w).height, 560);
+    EXPECT_EQ(FakeWebviewLastSize(w).hint, WebviewHint::None);
+    EXPECT_EQ(FakeWebviewInitScripts(w), std::vector<std::string>{kPageInitScript});
+    EXPECT_EQ(FakeWebviewBindingNames(w), MainBindingNames());
+    EXPECT_TRUE(FakeLatencyActivityBegun());
+    ASSERT_EQ(FakeWatchedDirectories().size(), 1u);
+    EXPECT_EQ(FakeWatchedDirectories()[0], MacDataDir() + "/themes");
+    EXPECT_NE(FakeLifecycleWindow(), nullptr);
+
+    // Shut down: the window and channel are gone, every thread joined, the state saved.
+    EXPECT_TRUE(FakeWebviewDestroyed(w));
+    EXPECT_EQ(g_MasterWindow, nullptr);
+    EXPECT_FALSE(g_AppRunning.load());
+    EXPECT_TRUE(g_Threads.empty());
+    EXPECT_FALSE(MacInputTapRunning());
+    EXPECT_NE(ReadFile(MacDataDir() + "/session.dat").find("Default Tracking Profile"), std::string::npos);
+    EXPECT_NE(ReadFile(MacDataDir() + "/appsettings.txt").find("windowX=10\nwindowY=20\nwindowWidth=420\n"),
+              std::string::npos);
+    {
+        std::lock_guard<std::mutex> lock(g_MasterEvalMutex);
+        EXPECT_FALSE(static_cast<bool>(g_MasterEvalFn));
+    }
+
+    // A script posted after the close is never evaluated; a second shut-down does nothing.
+    const size_t evaluated = FakeWebviewEvaluated(w).size();
+    PostScriptToMainPage("window.late = 1;");
+    FakeWebviewRunPending(w);
+    EXPECT_EQ(FakeWebviewEvaluated(w).size(), evaluated);
+    PlatformDeleteFile(MacDataDir() + "/session.dat");
+    ShutDown();
+    EXPECT_FALSE(PlatformFileExists(MacDataDir() + "/session.dat"));
+}
+
+TEST_F(MainProcessTest, ScriptsQueuedBeforeTheCloseAreDroppedAfterIt) {
+    Run([](Webview* w) {
+        PostScriptToMainPage("window.queued = 1;");  // queued behind this task
+        WebviewTerminate(w);
+    });
+    Webview* w = FakeWebviewLast();
+    FakeWebviewRunPending(w);
+    for (const std::string& script : FakeWebviewEvaluated(w)) EXPECT_NE(script, "window.queued = 1;");
+}
+
+TEST_F(MainProcessTest, WithoutAccessibilityTheBootPageAsksForPermissions) {
+    FakeSetPermissions(false, false);
+    std::string html;
+    Run([&](Webview* w) {
+        html = FakeWebviewHtml(w).back();
+        WebviewTerminate(w);
+    });
+    EXPECT_EQ(html, "<html>mode=permissions</html>");
+}
+
+TEST_F(MainProcessTest, SavedPlacementIsRestoredWithoutZoomWhenStartingMinimised) {
+    std::ofstream(MacDataDir() + "/appsettings.txt")
+        << "startMinimized=1\nalwaysOnTop=1\nwindowX=40\nwindowY=60\nwindowWidth=500\nwindowHeight=600\nwindowMaximized=1\n";
+    FakeWindow seen;
+    Run([&](Webview* w) {
+        seen = *static_cast<FakeWindow*>(WebviewWindow(w));
+        WebviewTerminate(w);
+    });
+    EXPECT_EQ(seen.frame.x, 40);
+    EXPECT_EQ(seen.frame.y, 60);
+    EXPECT_EQ(seen.frame.w, 500);
+    EXPECT_EQ(seen.frame.h, 600);
+    EXPECT_FALSE(seen.zoomed);
+    EXPECT_TRUE(seen.onTop);
+    EXPECT_TRUE(seen.miniaturized);
+    EXPECT_FALSE(seen.broughtToFront);
+}
+
+TEST_F(MainProcessTest, TheTerminateNoticeShutsDownOnceAndEndsTheProcessWithZero) {
+    EXPECT_EXIT(
+        {
+            Run([](Webview*) { FakeFireTerminate(); });
+            std::exit(3);  // not reached: the notice ends the process
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(ReadFile(MacDataDir() + "/session.dat").find("Default Tracking Profile"), std::string::npos);
+}
+
+}  // namespace
