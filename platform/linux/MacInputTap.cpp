@@ -318,7 +318,7 @@ void OnRawKey(const XIRawEvent* raw, bool press) {
         e.type = press ? kTapKeyDown : kTapKeyUp;
     }
     bool swallow = TapCallback(e);
-    if (press) NoteVerdict(true, raw->detail, raw->time, swallow);
+    if (press && g_Held.keycodes.count(raw->detail)) NoteVerdict(true, raw->detail, raw->time, swallow);
 }
 
 void OnRawButton(const XIRawEvent* raw, bool press) {
@@ -347,7 +347,7 @@ void OnRawButton(const XIRawEvent* raw, bool press) {
     }
     PointerEvent(e);
     bool swallow = TapCallback(e);
-    if (press) NoteVerdict(false, button, raw->time, swallow);
+    if (press && g_Held.buttons.count(button)) NoteVerdict(false, button, raw->time, swallow);
 }
 
 void OnRawMotion(const XIRawEvent* raw) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "TapDisplayHarness.h"
+#include "engine/Signals.h"
 #include "platform/linux/LinuxOwnEvents.h"
 #include "support/XServer.h"
 
@@ -109,6 +110,27 @@ TEST_F(InputTapDisplay, LocationPickTakesTheUsersNextLeftPressNotOurs) {
 
     user_.Click(1);
     EXPECT_TRUE(window_.WaitFor(ButtonPress, 1, 2, 3000ms)) << "after the pick, clicks pass again";
+}
+
+TEST_F(InputTapDisplay, ReassignmentTakesTheNextKeyAndTheGrabsFollow) {
+    autoClickIntervalMs.store(20);
+    Start();
+    BindReassignKey("auto");
+    std::this_thread::sleep_for(200ms);  // the tap follows the flag with its grabs
+
+    user_.Tap(kXkB);
+    ASSERT_TRUE(WaitUntil([] { return vkAutoClicker.load() == 66; }, 3000ms));
+    std::this_thread::sleep_for(200ms);
+    user_.Tap(kXkF6);  // no longer a hotkey: it reaches the window
+    ASSERT_TRUE(window_.WaitFor(KeyRelease, kXkF6, 1, 3000ms));
+    EXPECT_FALSE(isAutoClicking.load());
+    EXPECT_EQ(window_.Count(KeyPress, kXkB), 0u) << "the captured key is swallowed";
+
+    user_.Tap(kXkB);
+    EXPECT_TRUE(WaitUntil([] { return isAutoClicking.load(); }, 5000ms));
+    user_.Tap(kXkB);
+    EXPECT_TRUE(WaitUntil([] { return !isAutoClicking.load(); }, 5000ms));
+    EXPECT_EQ(window_.Count(KeyPress, kXkB), 0u) << "the new hotkey is swallowed";
 }
 
 TEST_F(InputTapDisplay, NothingIsLeftDownAfterTheEngineStops) {

@@ -1,0 +1,155 @@
+// Recording the user's input on a real X server and playing it back at a test window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "TapDisplayHarness.h"
+#include "engine/AppState.h"
+#include "support/XServer.h"
+
+using namespace tapdisplay;
+
+namespace {
+
+class RecordReplayDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(StartTestXServer(server_));
+        ASSERT_TRUE(window_.Create(100, 100, 500, 400));
+        ASSERT_TRUE(user_.Open());
+        user_.MoveTo(200, 200);
+        StartEngine();
+        engineRunning_ = true;
+    }
+    void TearDown() override {
+        if (engineRunning_) StopEngine();
+        window_.Close();
+        user_.Close();
+        StopTestXServer(server_);
+    }
+
+    TestXServer server_;
+    TestWindow window_;
+    User user_;
+    bool engineRunning_ = false;
+};
+
+const UnifiedEvent* Find(const std::vector<UnifiedEvent>& events, size_t from,
+                         bool (*match)(const UnifiedEvent&), size_t* at = nullptr) {
+    for (size_t i = from; i < events.size(); ++i) {
+        if (match(events[i])) {
+            if (at) *at = i;
+            return &events[i];
+        }
+    }
+    return nullptr;
+}
+
+// Buttons 1 and 4 and the key "a": what the user gave the window.
+std::vector<std::pair<int, int>> UserSequence(const std::vector<Seen>& seen) {
+    std::vector<std::pair<int, int>> out;
+    for (const Seen& s : seen) {
+        bool button = (s.type == ButtonPress || s.type == ButtonRelease) && (s.detail == 1 || s.detail == 4);
+        bool key = (s.type == KeyPress || s.type == KeyRelease) && s.detail == kXkA;
+        if (button || key) out.emplace_back(s.type, s.detail);
+    }
+    return out;
+}
+
+TEST_F(RecordReplayDisplay, RecordsTheUsersInputOnlyAndReplaysItsButtonsAndKeys) {
+    user_.Tap(kXkF8);
+    ASSERT_TRUE(WaitUntil([] { return isRecording.load(); }, 5000ms));
+
+    std::this_thread::sleep_for(50ms);
+    user_.MoveTo(250, 220);
+    std::this_thread::sleep_for(40ms);
+    // Our own input while recording: never recorded.
+    MacKeyVk(66, true);
+    MacKeyVk(66, false);
+    MacMouseButton(1, true, 1);
+    MacMouseButton(1, false, 1);
+    MacScroll(-120);
+    std::this_thread::sleep_for(40ms);
+    user_.Click(1);
+    std::this_thread::sleep_for(60ms);
+    user_.Click(4);
+    std::this_thread::sleep_for(60ms);
+    user_.Key(kXkA, true);
+    std::this_thread::sleep_for(40ms);
+    user_.Key(kXkA, false);
+    std::this_thread::sleep_for(40ms);
+    user_.MoveTo(300, 260);
+    std::this_thread::sleep_for(50ms);
+    user_.Tap(kXkF8);
+    ASSERT_TRUE(WaitUntil([] { return !isRecording.load(); }, 5000ms));
+
+    std::vector<UnifiedEvent> events = CurrentEvents();
+    ASSERT_FALSE(events.empty());
+    for (size_t i = 1; i < events.size(); ++i) EXPECT_GE(events[i].time, events[i - 1].time) << i;
+    for (const UnifiedEvent& e : events) {
+        EXPECT_FALSE(e.type == kEventKeyboard && e.vk != 65) << "only the user's key, vk " << e.vk;
+        EXPECT_FALSE(e.type == kEventMouseClick && (e.flags & (kMouseRightDown | kMouseRightUp))) << "our right click";
+        EXPECT_FALSE(e.type == kEventScroll && e.wheel != 120) << "our wheel turn";
+    }
+
+    size_t i = 0;
+    const UnifiedEvent* move = Find(events, 0, [](const UnifiedEvent& e) {
+        return e.type == kEventAbsMove && e.x == 250 && e.y == 220;
+    }, &i);
+    ASSERT_NE(move, nullptr);
+    const UnifiedEvent* down = Find(events, i, [](const UnifiedEvent& e) {
+        return e.type == kEventMouseClick && e.flags == kMouseLeftDown;
+    }, &i);
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(down->x, 250);
+    EXPECT_EQ(down->y, 220);
+    const UnifiedEvent* up = Find(events, i, [](const UnifiedEvent& e) {
+        return e.type == kEventMouseClick && e.flags == kMouseLeftUp;
+    }, &i);
+    ASSERT_NE(up, nullptr);
+    const UnifiedEvent* wheel = Find(events, i, [](const UnifiedEvent& e) { return e.type == kEventScroll; }, &i);
+    ASSERT_NE(wheel, nullptr);
+    EXPECT_EQ(wheel->wheel, 120);
+    const UnifiedEvent* keyDown = Find(events, i, [](const UnifiedEvent& e) {
+        return e.type == kEventKeyboard && e.down;
+    }, &i);
+    ASSERT_NE(keyDown, nullptr);
+    const UnifiedEvent* keyUp = Find(events, i, [](const UnifiedEvent& e) {
+        return e.type == kEventKeyboard && !e.down;
+    }, &i);
+    ASSERT_NE(keyUp, nullptr);
+    const UnifiedEvent* lastMove = Find(events, i, [](const UnifiedEvent& e) {
+        return e.type == kEventAbsMove && e.x == 300 && e.y == 260;
+    }, &i);
+    ASSERT_NE(lastMove, nullptr);
+    // The pauses between the user's actions survive (lower bounds only).
+    EXPECT_GE(wheel->time - up->time, 0.045);
+    EXPECT_GE(keyDown->time - wheel->time, 0.045);
+    EXPECT_GE(keyUp->time - keyDown->time, 0.03);
+    EXPECT_GE(lastMove->time - keyUp->time, 0.03);
+
+    window_.Pump();
+    const std::vector<std::pair<int, int>> recordedAtWindow = UserSequence(window_.seen);
+    window_.seen.clear();
+    user_.MoveTo(120, 380);
+
+    triggerPlay.exchange(true);
+    WakeSignalProcessor();
+    ASSERT_TRUE(WaitUntil([] { return isPlaying.load(); }, 5000ms));
+    ASSERT_TRUE(WaitUntil([] { return !isPlaying.load(); }, 10000ms));
+    ASSERT_TRUE(WaitUntil([&] { window_.Pump(); return UserSequence(window_.seen).size() >= recordedAtWindow.size(); },
+                          3000ms));
+    EXPECT_EQ(UserSequence(window_.seen), recordedAtWindow);
+    const std::vector<std::pair<int, int>> expected = {
+        {ButtonPress, 1}, {ButtonRelease, 1}, {ButtonPress, 4}, {ButtonRelease, 4}, {KeyPress, kXkA}, {KeyRelease, kXkA}};
+    EXPECT_EQ(recordedAtWindow, expected);
+    auto press = std::find_if(window_.seen.begin(), window_.seen.end(),
+                              [](const Seen& s) { return s.type == ButtonPress && s.detail == 1; });
+    ASSERT_NE(press, window_.seen.end());
+    EXPECT_EQ(press->x, 250);
+    EXPECT_EQ(press->y, 220);
+    EXPECT_TRUE(CurrentEvents().size() == events.size()) << "playback records nothing";
+}
+
+}  // namespace
