@@ -196,7 +196,8 @@ int RunMainProcess() {
     CreateMainWindow(w);
     ShowFirstPage(w);
     PlaceMainWindow();
-    MacInstallLifecycleHooks(g_MasterWindow, SaveGeometry, ShutDownAndExit, MacInputTapOnSessionLocked);
+    MacInstallLifecycleHooks(g_MasterWindow, SaveGeometry, ShutDownAndExit, MacInputTapOnSessionLocked,
+                             MacInputTapOnSessionUnlocked);
     StartUpdateCheckThread();
     TestHookStart();
 
