@@ -8,6 +8,7 @@
 #include "engine/AppState.h"
 #include "persistence/AppSettings.h"
 #include "persistence/StateFiles.h"
+#include "platform/fake/FakePlatform.h"
 #include "platform/mac/MacPlatform.h"
 
 namespace {
@@ -236,6 +237,25 @@ TEST_F(AppSettingsTest, SeenWarningsAreSortedWrittenOnceAndSplitAtCommasOnReload
     ResetGlobals();
     LoadAppSettings();
     EXPECT_EQ(g_SeenWarningIds, (std::set<std::string>{"aa-first", "one", "two", "zz-last"}));
+}
+
+TEST_F(AppSettingsTest, WindowLevelAndLoginItemFollowTheirOptions) {
+    FakePlatformReset();
+    FakeSetBundle("org.pelmora.Test", home_, home_ + "/pelmora");
+    FakeWindow window;
+    g_MasterWindow = &window;
+    BindSetAppSetting(Args("alwaysOnTop,1"));
+    EXPECT_TRUE(window.onTop);
+    BindSetAppSetting(Args("alwaysOnTop,0"));
+    EXPECT_FALSE(window.onTop);
+    g_MasterWindow = nullptr;
+
+    const std::string entry = AutostartEntryPath("org.pelmora.Test");
+    BindSetAppSetting(Args("launchOnStartup,1"));
+    EXPECT_TRUE(g_LaunchOnStartup);
+    EXPECT_TRUE(PlatformFileExists(entry));
+    BindSetAppSetting(Args("launchOnStartup,0"));
+    EXPECT_FALSE(PlatformFileExists(entry));
 }
 
 TEST_F(AppSettingsTest, ResetHotkeysRestoresTheFunctionKeysWithoutWriting) {
