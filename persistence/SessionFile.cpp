@@ -47,7 +47,7 @@ const char* SkipSpace(const char* p, const char* end) {
 // rest ignored; no digits or out of range fails. An unsigned field takes a minus sign as
 // strtoull does (negation modulo 2^64).
 template <typename T>
-bool ParseLeadingInteger(const char* p, const char* end, T& out) {
+bool ParseLeadingInteger(const char* p, const char* end, T& out, const char*& stop) {
     p = SkipSpace(p, end);
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) {
@@ -59,6 +59,7 @@ bool ParseLeadingInteger(const char* p, const char* end, T& out) {
         std::make_unsigned_t<T> magnitude = 0;
         const auto r = std::from_chars(p, end, magnitude);
         if (r.ec != std::errc()) return false;
+        stop = r.ptr;
         const auto limit = static_cast<std::make_unsigned_t<T>>(std::numeric_limits<T>::max());
         if (magnitude > limit + (negative ? 1u : 0u)) return false;
         out = negative ? static_cast<T>(0 - magnitude) : static_cast<T>(magnitude);
@@ -66,6 +67,7 @@ bool ParseLeadingInteger(const char* p, const char* end, T& out) {
         T magnitude = 0;
         const auto r = std::from_chars(p, end, magnitude);
         if (r.ec != std::errc()) return false;
+        stop = r.ptr;
         out = negative ? static_cast<T>(0 - magnitude) : magnitude;
     }
     return true;
@@ -78,7 +80,7 @@ locale_t CLocale() {
 
 // The standard double reading in the C locale (as strtod): white space, one sign, the number,
 // the rest ignored; no number or out of range fails.
-bool ParseLeadingDouble(const char* p, const char* end, double& out) {
+bool ParseLeadingDouble(const char* p, const char* end, double& out, const char*& stop) {
     p = SkipSpace(p, end);
     const char* number = p;
     if (p < end && *p == '+') {
@@ -90,16 +92,18 @@ bool ParseLeadingDouble(const char* p, const char* end, double& out) {
     if (end - digits >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
         // Hexadecimal floats are rare enough to go through strtod on a bounded copy.
         const std::string copy(p, end);
-        char* stop = nullptr;
         errno = 0;
-        const double value = strtod_l(copy.c_str(), &stop, CLocale());
-        if (stop == copy.c_str() || errno == ERANGE) return false;
+        char* copyStop = nullptr;
+        const double value = strtod_l(copy.c_str(), &copyStop, CLocale());
+        if (copyStop == copy.c_str() || errno == ERANGE) return false;
+        stop = p + (copyStop - copy.c_str());
         out = value;
         return true;
     }
     double value = 0;
     const auto r = std::from_chars(number, end, value);
     if (r.ec != std::errc()) return false;
+    stop = r.ptr;
     out = value;
     return true;
 }
@@ -108,13 +112,6 @@ template <typename T>
 void AppendInteger(std::string& out, T value) {
     char buffer[24];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, r.ptr);
-}
-
-// The default stream formatting of a double: six significant digits, as %g.
-void AppendShortDouble(std::string& out, double value) {
-    char buffer[32];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
     out.append(buffer, r.ptr);
 }
 
@@ -193,8 +190,8 @@ bool SaveSession(bool waitForLock) {
         snapshot = ++g_SessionSnapshotCount;
     }
     std::lock_guard<std::mutex> writeLock(g_SessionWriteMutex);
-    // A later snapshot already on disk must not be replaced by this older one.
-    if (snapshot < g_SessionWrittenSnapshot) return false;
+    // A later snapshot already on disk holds everything this one does; it must not be replaced.
+    if (snapshot < g_SessionWrittenSnapshot) return true;
     if (!ReplaceFileWhole(GetSessionStateFilePath(), text)) return false;
     g_SessionWrittenSnapshot = snapshot;
     return true;
@@ -245,44 +242,63 @@ void CloseProfile(std::vector<MacroProfile>& loaded) {
 }  // namespace
 
 void AppendEventLine(std::string& out, const UnifiedEvent& event) {
-    AppendInteger(out, event.type);
-    out.push_back(',');
-    AppendShortDouble(out, event.time);
-    out.push_back(',');
-    AppendInteger(out, event.x);
-    out.push_back(',');
-    AppendInteger(out, event.y);
-    out.push_back(',');
-    AppendInteger(out, event.flags);
-    out.push_back(',');
-    AppendInteger(out, event.vk);
-    out.push_back(',');
-    out.push_back(event.down ? '1' : '0');
-    out.push_back(',');
-    AppendInteger(out, event.wheel);
+    // Built in a local buffer and appended once: this runs for every event under profileMutex.
+    // 160 bytes hold the longest line (about 120).
+    char line[160];
+    char* p = line;
+    char* const end = line + sizeof line;
+    auto comma = [&] {
+        if (p < end) *p++ = ',';
+    };
+    p = std::to_chars(p, end, event.type).ptr;
+    comma();
+    p = std::to_chars(p, end, event.time, std::chars_format::general, 6).ptr;
+    comma();
+    p = std::to_chars(p, end, event.x).ptr;
+    comma();
+    p = std::to_chars(p, end, event.y).ptr;
+    comma();
+    p = std::to_chars(p, end, event.flags).ptr;
+    comma();
+    p = std::to_chars(p, end, event.vk).ptr;
+    comma();
+    p = std::to_chars(p, end, event.down ? 1 : 0).ptr;
+    comma();
+    p = std::to_chars(p, end, event.wheel).ptr;
+    out.append(line, p);
 }
 
 bool ParseEventLine(std::string_view line, UnifiedEvent& event) {
-    // Field i spans [begin[i], begin[i + 1] - 1); a line of fewer than eight fields is skipped.
-    const char* const base = line.data();
-    const char* const end = base + line.size();
-    size_t begin[9];
-    begin[0] = 0;
-    for (int i = 0; i < 8; ++i) {
-        if (begin[i] > line.size()) return false;
-        const size_t comma = line.find(',', begin[i]);
-        begin[i + 1] = (comma == std::string_view::npos ? line.size() : comma) + 1;
-    }
-    auto from = [&](int i) { return base + begin[i]; };
-    auto to = [&](int i) { return std::min(base + begin[i + 1] - 1, end); };
-    UnifiedEvent e{};
+    // A number never runs past a comma, so each field is read from its start to the line's end
+    // and the rest of the field (text after the number) is skipped up to the next comma.
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    bool ok = true;
     int32_t down = 0;
-    if (!ParseLeadingInteger(from(0), to(0), e.type) || !ParseLeadingDouble(from(1), to(1), e.time) ||
-        !ParseLeadingInteger(from(2), to(2), e.x) || !ParseLeadingInteger(from(3), to(3), e.y) ||
-        !ParseLeadingInteger(from(4), to(4), e.flags) || !ParseLeadingInteger(from(5), to(5), e.vk) ||
-        !ParseLeadingInteger(from(6), to(6), down) || !ParseLeadingInteger(from(7), to(7), e.wheel)) {
-        return false;
-    }
+    UnifiedEvent e{};
+    auto next = [&](const char* stop) {
+        if (stop < end && *stop == ',') return stop + 1;
+        const void* comma = std::memchr(stop, ',', end - stop);
+        if (!comma) ok = false;
+        return comma ? static_cast<const char*>(comma) + 1 : end;
+    };
+    const char* stop = nullptr;
+    ok = ParseLeadingInteger(p, end, e.type, stop) && ok;
+    if (ok) p = next(stop);
+    ok = ok && ParseLeadingDouble(p, end, e.time, stop);
+    if (ok) p = next(stop);
+    ok = ok && ParseLeadingInteger(p, end, e.x, stop);
+    if (ok) p = next(stop);
+    ok = ok && ParseLeadingInteger(p, end, e.y, stop);
+    if (ok) p = next(stop);
+    ok = ok && ParseLeadingInteger(p, end, e.flags, stop);
+    if (ok) p = next(stop);
+    ok = ok && ParseLeadingInteger(p, end, e.vk, stop);
+    if (ok) p = next(stop);
+    ok = ok && ParseLeadingInteger(p, end, down, stop);
+    if (ok) p = next(stop);
+    ok = ok && ParseLeadingInteger(p, end, e.wheel, stop);
+    if (!ok) return false;
     e.down = down != 0;
     event = e;
     return true;
@@ -308,7 +324,8 @@ bool LoadSessionState() {
     int32_t savedIndex = 0;
     if (NextLine(reader, line) && StartsWith(line, kCurrentPrefix)) {
         const std::string_view rest = line.substr(kCurrentPrefix.size());
-        if (!ParseLeadingInteger(rest.data(), rest.data() + rest.size(), savedIndex)) savedIndex = 0;
+        const char* stop = nullptr;
+        if (!ParseLeadingInteger(rest.data(), rest.data() + rest.size(), savedIndex, stop)) savedIndex = 0;
     }
 
     std::vector<MacroProfile> loaded;

@@ -8,7 +8,8 @@
 #include "engine/AppState.h"
 
 // Autosave: writes the session unless another thread holds profileMutex at that moment, so it
-// never delays a recording, a playback or an edit. True when the file was replaced.
+// never delays a recording, a playback or an edit. True when the file holds this save (or a
+// later one that overtook it); false when the lock was busy or the write failed.
 // The file is replaced whole (temporary file, flushed, renamed): a failed or interrupted save
 // leaves the previous file as it was. Concurrent saves never let an older snapshot replace a newer.
 bool SaveSessionState();

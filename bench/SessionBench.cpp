@@ -1,0 +1,140 @@
+// Save and load of a session of 1,000,000 events across 10 profiles: time, event lines per
+// second, and the peak memory each adds (VmHWM after resetting it, minus VmRSS before).
+#include <malloc.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/AppState.h"
+#include "persistence/SessionFile.h"
+#include "persistence/StateFiles.h"
+
+namespace {
+
+constexpr int kProfiles = 10;
+constexpr size_t kEventsPerProfile = 100000;
+constexpr int kRuns = 3;
+
+using Clock = std::chrono::steady_clock;
+
+long StatusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
+    }
+    return -1;
+}
+
+// Starts a new peak measurement; false where the kernel does not allow it.
+bool ResetPeak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// A recorded-looking macro: pointer glides, clicks, keys and wheel turns over about 1000 s.
+std::vector<UnifiedEvent> MakeEvents(int seed) {
+    std::vector<UnifiedEvent> events;
+    events.reserve(kEventsPerProfile);
+    for (size_t i = 0; i < kEventsPerProfile; ++i) {
+        const double t = double(i) * 0.0101 + seed;
+        switch (i % 10) {
+        case 7: events.push_back({kEventMouseClick, t, int64_t(i % 1920), int64_t(i % 1080), kMouseLeftDown, 0, false, 0}); break;
+        case 8: events.push_back({kEventKeyboard, t, 0, 0, 0, int32_t(65 + i % 26), (i / 10) % 2 == 0, 0}); break;
+        case 9: events.push_back({kEventScroll, t, 0, 0, 0, 0, false, -120}); break;
+        default: events.push_back({kEventAbsMove, t, int64_t((i * 7) % 2560), int64_t((i * 3) % 1440), 0, 0, false, 0});
+        }
+    }
+    return events;
+}
+
+void DropProfiles() {
+    std::vector<MacroProfile> old;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        old.swap(profiles);
+    }
+    old.clear();
+    old.shrink_to_fit();
+    malloc_trim(0);
+}
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+}  // namespace
+
+int main() {
+    char dir[] = "/tmp/plm-session-bench-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    g_SessionStateFilePath = std::string(dir) + "/session.dat";
+
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        for (int p = 0; p < kProfiles; ++p) {
+            profiles.push_back(MacroProfile{"Profile " + std::to_string(p), "0,0,0,5,0,0,1,10,0,0,0,0,0,0,5,1,10,32,32,0", MakeEvents(p)});
+        }
+    }
+    const size_t events = size_t(kProfiles) * kEventsPerProfile;
+    std::printf("session: %d profiles, %zu events, %zu bytes per event in memory\n", kProfiles, events, sizeof(UnifiedEvent));
+
+    std::vector<double> saveTimes;
+    long savePeakKb = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const long before = StatusKb("VmRSS:");
+        const bool peak = ResetPeak();
+        const auto start = Clock::now();
+        if (!SaveSessionState()) {
+            std::printf("save failed\n");
+            return 1;
+        }
+        saveTimes.push_back(Seconds(start));
+        if (peak) savePeakKb = std::max(savePeakKb, StatusKb("VmHWM:") - before);
+    }
+    const auto fileBytes = std::filesystem::file_size(g_SessionStateFilePath);
+    std::sort(saveTimes.begin(), saveTimes.end());
+    std::printf("save: median %.3f s (best %.3f s), %.2f M events/s; file %.1f MB (%.1f bytes per event); "
+                "peak added %.1f MB (%.1f bytes per event)\n",
+                saveTimes[kRuns / 2], saveTimes[0], events / saveTimes[kRuns / 2] / 1e6, fileBytes / 1e6,
+                double(fileBytes) / events, savePeakKb / 1024.0, savePeakKb * 1024.0 / events);
+
+    std::vector<double> loadTimes;
+    long loadPeakKb = 0;
+    long loadKeptKb = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        DropProfiles();
+        const long before = StatusKb("VmRSS:");
+        const bool peak = ResetPeak();
+        const auto start = Clock::now();
+        if (!LoadSessionState()) {
+            std::printf("load failed\n");
+            return 1;
+        }
+        loadTimes.push_back(Seconds(start));
+        if (peak) loadPeakKb = std::max(loadPeakKb, StatusKb("VmHWM:") - before);
+        loadKeptKb = std::max(loadKeptKb, StatusKb("VmRSS:") - before);
+    }
+    size_t loaded = 0;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        for (const MacroProfile& p : profiles) loaded += p.events.size();
+    }
+    std::sort(loadTimes.begin(), loadTimes.end());
+    const size_t lines = events + 2 + 2 * kProfiles;
+    std::printf("load: median %.3f s (best %.3f s), %.2f M lines/s; %zu events read; peak added %.1f MB "
+                "(%.1f bytes per event), kept %.1f MB\n",
+                loadTimes[kRuns / 2], loadTimes[0], lines / loadTimes[kRuns / 2] / 1e6, loaded, loadPeakKb / 1024.0,
+                loadPeakKb * 1024.0 / events, loadKeptKb / 1024.0);
+
+    std::filesystem::remove_all(dir);
+    return loaded == events ? 0 : 1;
+}
