@@ -3,9 +3,15 @@
 
 #include <string>
 
-// A JSON string literal of text, quotes included.
+// A JSON string literal of text, quotes included: " and \ escaped, \b \f \n \r \t, other bytes
+// below 0x20 as \u00xx; every other byte (UTF-8 included, valid or not) copied. '<' is not
+// escaped: text for an inline <script> needs that on top.
 std::string JsonEscapeForBind(const std::string& text);
-// The value of the first member named key at nesting depth 1; "" when absent or on a lexical error.
+// The value of the first member named key (raw bytes between its quotes, escapes unresolved) at
+// nesting depth 1 of a top-level object or array; the scan stops once that value is complete.
+// A string comes back with its escapes resolved; any other value as its raw text (an object or
+// array verbatim). "" when the key is missing, on a lexical error before the value, for a \u
+// escape in the value and for an empty string. An empty key gives the first depth-1 item.
 std::string JsonParseField(const std::string& text, const std::string& key);
 // A binding reply: empty on success (message empty), else the message as a JSON string literal.
 std::string BindMessage(const std::string& message);
