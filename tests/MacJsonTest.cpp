@@ -57,6 +57,7 @@ TEST(JsonParseField, FindsDepthOneMembersByRawKey) {
         {"top-level array alternates keys and values", R"(["name","x"])", "name", "x"},
         {"array items pair from the start", R"(["a","name","x"])", "name", ""},
         {"a value equal to the key is no key", R"({"a":"name","name":"v"})", "name", "v"},
+        {"an empty key gives the first item", R"({"a":"b"})", "", "a"},
     };
     for (const FieldCase& c : cases) EXPECT_EQ(JsonParseField(c.text, c.key), c.value) << c.note;
 }
