@@ -28,7 +28,6 @@
 #include "update/Updater.h"
 
 void* g_MasterWindow = nullptr;
-Webview* g_MasterWebview = nullptr;
 
 namespace {
 
@@ -93,7 +92,6 @@ bool StartEngineThreads() {
 }
 
 void CreateMainWindow(Webview* w) {
-    g_MasterWebview = w;
     g_MasterWindow = WebviewWindow(w);
     OpenMainEvalChannel(w);
     WebviewSetTitle(w, kWindowTitle);
@@ -208,7 +206,6 @@ int RunMainProcess() {
     g_MasterWindow = nullptr;
     CloseMainEvalChannel();
     WebviewDestroy(w);
-    g_MasterWebview = nullptr;
     ShutDown();
     return 0;
 }

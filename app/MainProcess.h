@@ -2,15 +2,8 @@
 // Everything here runs on the main thread, which is the UI thread.
 #pragma once
 
-#include <string>
-
-struct Webview;
-
-// The main window (opaque platform window); null until it exists and again once the run loop
-// has returned. UI thread only.
-// g_MasterWindow (platform/mac/MacPlatform.h) is defined here.
-// The main window's web view; null outside the same span.
-extern Webview* g_MasterWebview;
+// g_MasterWindow, the main window (declared in platform/mac/MacPlatform.h), is defined here:
+// null until the window exists and again once the run loop has returned. UI thread only.
 
 // Runs the main process from start-up to shut-down; the exit status (0, also when another
 // instance already runs; 1 when the window or the engine cannot start).

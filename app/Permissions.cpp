@@ -3,7 +3,6 @@
 #include <fstream>
 
 #include "BuildConfig.h"
-#include "app/MainProcess.h"
 #include "app/PageLoad.h"
 #include "app/Webview.h"
 #include "engine/AppState.h"
