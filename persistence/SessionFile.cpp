@@ -128,7 +128,7 @@ void AppendProfile(std::string& out, const MacroProfile& profile) {
 void AppendProfilesLocked(std::string& out) {
     size_t eventCount = 0;
     for (const MacroProfile& profile : profiles) eventCount += profile.events.size();
-    out.reserve(out.size() + eventCount * 24 + profiles.size() * 128 + 32);
+    out.reserve(out.size() + eventCount * 32 + profiles.size() * 128 + 32);
     out.append(kCurrentPrefix);
     AppendInteger(out, currentProfileIdx.load());
     out.push_back('\n');
@@ -176,6 +176,8 @@ bool ReplaceFileWhole(const std::string& path, const std::string& text) {
 }
 
 bool SaveSession(bool waitForLock) {
+    const std::string path = GetSessionStateFilePath();
+    if (path.empty()) return false;  // start-up has not named the file yet
     std::string text;
     text.append(kSettingsPrefix).append(SerializeSettings()).push_back('\n');
     uint64_t snapshot = 0;
@@ -192,7 +194,7 @@ bool SaveSession(bool waitForLock) {
     std::lock_guard<std::mutex> writeLock(g_SessionWriteMutex);
     // A later snapshot already on disk holds everything this one does; it must not be replaced.
     if (snapshot < g_SessionWrittenSnapshot) return true;
-    if (!ReplaceFileWhole(GetSessionStateFilePath(), text)) return false;
+    if (!ReplaceFileWhole(path, text)) return false;
     g_SessionWrittenSnapshot = snapshot;
     return true;
 }
