@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/Bindings.h"
 #include "app/CurrentTheme.h"
 #include "app/PageBridge.h"
@@ -27,7 +29,7 @@
 #include "themes/Themes.h"
 #include "update/Updater.h"
 
-void* g_MasterWindow = nullptr;
+WindowHandle g_MasterWindow = nullptr;
 
 namespace {
 
@@ -36,7 +38,7 @@ std::atomic<bool> g_ShutDownDone{false};
 const char kWindowTitle[] = "Pelmora (Amber Version 1.0.1)";
 const char kMenuAppName[] = "Pelmora Amber";
 
-// The placement save shared by SaveGeometry and the shut-down; false when nothing was stored.
+// Reads the main window's placement into the saved-placement globals; false when nothing was stored.
 bool StoreWindowPlacement() {
     if (!g_MasterWindow) return false;
     int x = 0, y = 0, w = 0, h = 0;
@@ -58,7 +60,7 @@ void ShowFirstPage(Webview* w) {
     else LoadBootPage(w, bootMode);
 }
 
-// Start-up steps 3 to 14: the saved state and the platform services the engine needs.
+// The saved state and the platform services the engine needs, in start-up order.
 void LoadStateAndPrepareServices() {
     CleanupUpdateTempFiles();
     g_SessionStateFilePath = MacDataDir() + "/session.dat";
@@ -143,7 +145,7 @@ void StartUpdateCheckThread() {
 void ShutDown() {
     if (g_ShutDownDone.exchange(true)) return;
     CancelUpdates();
-    if (StoreWindowPlacement()) SaveAppSettings();
+    SaveGeometry();  // nothing once the window is gone
     SaveSessionStateWaiting();
     g_AppRunning.store(false);
     triggerAutoClickStop.exchange(true);
