@@ -35,6 +35,7 @@ int g_XiOpcode = 0;
 int g_RandrEventBase = 0;
 bool g_HasRandr = false;
 std::set<int> g_XtestDevices;
+std::vector<int> g_MasterKeyboards, g_MasterPointers;
 int g_PrimaryX = 0, g_PrimaryY = 0;
 int g_LastPointerX = 0, g_LastPointerY = 0;
 uint64_t g_HeldModifiers = 0;
@@ -74,15 +75,21 @@ public:
 
 // --- devices and screens --------------------------------------------------------------------
 
-// Input injected through XTEST (ours and other clients') comes from these slave devices.
-void RefreshXtestDevices() {
+// Input injected through XTEST (ours and other clients') comes from the XTEST slave devices.
+// Grabs name the master devices one by one: the server does not replay a key press to the
+// focus window under a grab made for all master devices at once.
+void RefreshDevices() {
     g_XtestDevices.clear();
+    g_MasterKeyboards.clear();
+    g_MasterPointers.clear();
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(g_TapDisplay, XIAllDevices, &count);
     for (int i = 0; i < count; ++i) {
         std::string name = devices[i].name ? devices[i].name : "";
         bool slave = devices[i].use == XISlavePointer || devices[i].use == XISlaveKeyboard;
         if (slave && name.find("XTEST") != std::string::npos) g_XtestDevices.insert(devices[i].deviceid);
+        if (devices[i].use == XIMasterKeyboard) g_MasterKeyboards.push_back(devices[i].deviceid);
+        if (devices[i].use == XIMasterPointer) g_MasterPointers.push_back(devices[i].deviceid);
     }
     if (devices) XIFreeDeviceInfo(devices);
 }
@@ -186,6 +193,12 @@ GrabSet WantedGrabs(const GrabInputs& in) {
 GrabInputs g_GrabbedFor;
 bool g_GrabsApplied = false;
 GrabSet g_Held;  // the grabs we hold (refused ones are left out)
+struct DeviceGrab {
+    int device;
+    int detail;
+    bool key;
+};
+std::vector<DeviceGrab> g_DeviceGrabs;
 
 // While a grab of ours is active the server gives raw events to us only through the grab:
 // its mask asks for them, so the tap keeps seeing everything that happens meanwhile.
@@ -208,8 +221,11 @@ void ReleaseGrabs() {
     Window root = DefaultRootWindow(g_TapDisplay);
     XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
     ErrorTrap trap;
-    for (int xk : g_Held.keycodes) XIUngrabKeycode(g_TapDisplay, XIAllMasterDevices, xk, root, 1, &any);
-    for (int b : g_Held.buttons) XIUngrabButton(g_TapDisplay, XIAllMasterDevices, b, root, 1, &any);
+    for (const DeviceGrab& g : g_DeviceGrabs) {
+        if (g.key) XIUngrabKeycode(g_TapDisplay, g.device, g.detail, root, 1, &any);
+        else XIUngrabButton(g_TapDisplay, g.device, g.detail, root, 1, &any);
+    }
+    g_DeviceGrabs.clear();
     g_Held = {};
 }
 
@@ -223,18 +239,26 @@ void TakeGrabs(const GrabSet& want) {
     XIEventMask keyMask{XIAllMasterDevices, sizeof(keyBits), keyBits};
     XIEventMask buttonMask{XIAllMasterDevices, sizeof(buttonBits), buttonBits};
     for (int xk : want.keycodes) {
-        XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
-        ErrorTrap trap;
-        int failed = XIGrabKeycode(g_TapDisplay, XIAllMasterDevices, xk, root, XIGrabModeSync, XIGrabModeAsync,
-                                   False, &keyMask, 1, &any);
-        if (failed == 0 && trap.Errors() == 0) g_Held.keycodes.insert(xk);
+        for (int device : g_MasterKeyboards) {
+            XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
+            ErrorTrap trap;
+            int failed = XIGrabKeycode(g_TapDisplay, device, xk, root, XIGrabModeSync, XIGrabModeAsync, False,
+                                       &keyMask, 1, &any);
+            if (trap.Errors() != 0) continue;
+            g_DeviceGrabs.push_back({device, xk, true});  // a refused modifier still needs the ungrab
+            if (failed == 0) g_Held.keycodes.insert(xk);
+        }
     }
     for (int b : want.buttons) {
-        XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
-        ErrorTrap trap;
-        int failed = XIGrabButton(g_TapDisplay, XIAllMasterDevices, b, root, None, XIGrabModeSync,
-                                  XIGrabModeAsync, False, &buttonMask, 1, &any);
-        if (failed == 0 && trap.Errors() == 0) g_Held.buttons.insert(b);
+        for (int device : g_MasterPointers) {
+            XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
+            ErrorTrap trap;
+            int failed = XIGrabButton(g_TapDisplay, device, b, root, None, XIGrabModeSync, XIGrabModeAsync, False,
+                                      &buttonMask, 1, &any);
+            if (trap.Errors() != 0) continue;
+            g_DeviceGrabs.push_back({device, b, false});
+            if (failed == 0) g_Held.buttons.insert(b);
+        }
     }
 }
 
@@ -275,9 +299,9 @@ bool TakeVerdict(bool key, int detail, Time time) {
     return false;
 }
 
-// A frozen device holds all input: the verdict goes out before anything else happens.
+// A frozen device holds all input: the verdict goes out before anything else happens. Repeats
+// and presses under an active grab are not frozen; allowing events then changes nothing.
 void OnGrabbedPress(const XIDeviceEvent* event, bool key) {
-    if (key && (event->flags & XIKeyRepeat)) return;  // an active grab holds repeats; nothing is frozen
     bool swallow = TakeVerdict(key, event->detail, event->time);
     XIAllowEvents(g_TapDisplay, event->deviceid, swallow ? XIAsyncDevice : XIReplayDevice, event->time);
     XFlush(g_TapDisplay);
@@ -383,7 +407,10 @@ void HandleEvent(XEvent& event) {
         case XI_RawButtonPress: OnRawButton(static_cast<XIRawEvent*>(cookie->data), true); break;
         case XI_RawButtonRelease: OnRawButton(static_cast<XIRawEvent*>(cookie->data), false); break;
         case XI_RawMotion: OnRawMotion(static_cast<XIRawEvent*>(cookie->data)); break;
-        case XI_HierarchyChanged: RefreshXtestDevices(); break;
+        case XI_HierarchyChanged:
+            RefreshDevices();
+            g_GrabsApplied = false;  // grabs follow the master devices
+            break;
         default: break;
     }
     XFreeEventData(g_TapDisplay, cookie);
@@ -408,7 +435,7 @@ void SelectRawEvents() {
 void TapThread(std::promise<void>* running) {
     PlatformNameCurrentThread("PLM input tap");
     SelectRawEvents();
-    RefreshXtestDevices();
+    RefreshDevices();
     RefreshPrimaryOrigin();
     QueryPointer(g_LastPointerX, g_LastPointerY);
     UpdateGrabs();
@@ -455,6 +482,7 @@ bool MacStartInputTap() {
     g_TapDisplay = display;
     g_GrabsApplied = false;
     g_Held = {};
+    g_DeviceGrabs.clear();
     g_Verdicts.clear();
     g_HeldModifiers = 0;
 

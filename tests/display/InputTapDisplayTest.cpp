@@ -65,6 +65,32 @@ TEST_F(InputTapDisplay, UsersF6StartsAndStopsTheAutoClickerAndNeverReachesTheWin
     EXPECT_EQ(window_.Count(KeyRelease, kXkF6), 0u);
 }
 
+TEST_F(InputTapDisplay, HeldKeysNeverFreezeTheKeyboard) {
+    Start();
+    // A held hotkey: its repeats are swallowed with it.
+    user_.Key(kXkF6, true);
+    std::this_thread::sleep_for(1200ms);
+    user_.Key(kXkF6, false);
+    ASSERT_TRUE(WaitUntil([] { return isAutoClicking.load(); }, 3000ms));
+    user_.Tap(kXkF6);
+    ASSERT_TRUE(WaitUntil([] { return !isAutoClicking.load(); }, 3000ms));
+    user_.Tap(kXkA);
+    ASSERT_TRUE(window_.WaitFor(KeyRelease, kXkA, 1, 3000ms));
+    EXPECT_EQ(window_.Count(KeyPress, kXkF6), 0u);
+
+    // A grabbed key that is passed on (the hotkeys are locked): held, it repeats at the window.
+    g_HotkeyLockEnabled.store(true);
+    g_HotkeysUnlocked.store(false);
+    user_.Key(kXkF6, true);
+    std::this_thread::sleep_for(1200ms);
+    user_.Key(kXkF6, false);
+    ASSERT_TRUE(window_.WaitFor(KeyRelease, kXkF6, 1, 3000ms));
+    EXPECT_GE(window_.Count(KeyPress, kXkF6), 1u);
+    EXPECT_FALSE(isAutoClicking.load());
+    user_.Tap(kXkA);
+    EXPECT_TRUE(window_.WaitFor(KeyRelease, kXkA, 2, 3000ms)) << "the keyboard still works";
+}
+
 TEST_F(InputTapDisplay, HotkeyGrabbedByAnotherClientStillWorks) {
     // Another program already holds F6 on the root window.
     Display* other = XOpenDisplay(nullptr);
