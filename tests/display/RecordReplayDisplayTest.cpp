@@ -74,7 +74,9 @@ TEST_F(RecordReplayDisplay, RecordsTheUsersInputOnlyAndReplaysItsButtonsAndKeys)
     user_.Click(1);
     std::this_thread::sleep_for(60ms);
     user_.Click(4);
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(30ms);
+    user_.Click(8);  // the first side button
+    std::this_thread::sleep_for(30ms);
     user_.Key(kXkA, true);
     std::this_thread::sleep_for(40ms);
     user_.Key(kXkA, false);
@@ -111,6 +113,11 @@ TEST_F(RecordReplayDisplay, RecordsTheUsersInputOnlyAndReplaysItsButtonsAndKeys)
     const UnifiedEvent* wheel = Find(events, i, [](const UnifiedEvent& e) { return e.type == kEventScroll; }, &i);
     ASSERT_NE(wheel, nullptr);
     EXPECT_EQ(wheel->wheel, 120);
+    const UnifiedEvent* side = Find(events, i, [](const UnifiedEvent& e) {
+        return e.type == kEventMouseClick && e.flags == kMouseSideDown;
+    }, &i);
+    ASSERT_NE(side, nullptr) << "a side button press is recorded, its release is not";
+    EXPECT_EQ(Find(events, i + 1, [](const UnifiedEvent& e) { return e.type == kEventMouseClick; }), nullptr);
     const UnifiedEvent* keyDown = Find(events, i, [](const UnifiedEvent& e) {
         return e.type == kEventKeyboard && e.down;
     }, &i);
