@@ -59,12 +59,17 @@ TEST_F(EngineJson, GoldenTextsWithTheDefaults) {
     EXPECT_EQ(Status(), kIdleStatus);
     EXPECT_EQ(BuildSettingsJson(), kDefaultSettings);
     EXPECT_EQ(BuildMacroEventsJson(), "[]");
+    EXPECT_TRUE(ParsesAsJson(kIdleStatus));
+    EXPECT_TRUE(ParsesAsJson(kDefaultSettings));
+    EXPECT_TRUE(ParsesAsJson("[]"));
 }
 
 TEST_F(EngineJson, EventListGoldenText) {
     SetEvents({Event(kEventAbsMove, 0, 100, 200, 0, false, 0), Event(kEventKeyboard, 0.25, 0, 0, 65, true, 0)});
-    EXPECT_EQ(BuildMacroEventsJson(), R"([{"id":0,"time":0.000000,"desc":"Abs Move to X:100 Y:200"},)"
-                                      R"j({"id":1,"time":0.250000,"desc":"Keyboard VK: 65 (DOWN)"}])j");
+    const std::string json = BuildMacroEventsJson();
+    EXPECT_EQ(json, R"([{"id":0,"time":0.000000,"desc":"Abs Move to X:100 Y:200"},)"
+                    R"j({"id":1,"time":0.250000,"desc":"Keyboard VK: 65 (DOWN)"}])j");
+    EXPECT_TRUE(ParsesAsJson(json));
 }
 
 TEST_F(EngineJson, EventDescriptionsAndTimes) {
@@ -150,7 +155,6 @@ TEST_F(EngineJson, TextsAreValidJsonWithUnusualValues) {
     autoClickFixedX.store(std::numeric_limits<int32_t>::min());
     EXPECT_TRUE(ParsesAsJson(Status(R"(["panel-ui","panel-tracker"])"))) << Status();
     EXPECT_TRUE(ParsesAsJson(BuildSettingsJson())) << BuildSettingsJson();
-    EXPECT_TRUE(ParsesAsJson(kIdleStatus));
 }
 
 TEST_F(EngineJson, TextsAreTheSameUnderADecimalCommaLocale) {
