@@ -23,7 +23,9 @@ TempDataHome::~TempDataHome() {
 }
 
 bool ParsesAsJson(const std::string& text) {
-    std::FILE* pipe = popen("python3 -c 'import json,sys; json.load(sys.stdin)' 2>/dev/null", "w");
+    // parse_constant refuses NaN and Infinity, which Python accepts by default but JSON does not.
+    std::FILE* pipe = popen(
+        "python3 -c 'import json,sys; json.load(sys.stdin, parse_constant=lambda c: sys.exit(1))' 2>/dev/null", "w");
     if (!pipe) return false;
     std::fwrite(text.data(), 1, text.size(), pipe);
     return pclose(pipe) == 0;

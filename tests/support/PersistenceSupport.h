@@ -13,7 +13,7 @@ struct TempDataHome {
     std::string root;
 };
 
-// True when python3's json module accepts text as one JSON document.
+// True when python3's json module accepts text as one strict JSON document (no NaN or Infinity).
 bool ParsesAsJson(const std::string& text);
 
 // Writes text to path exactly; false when it cannot.
