@@ -42,8 +42,9 @@ uint64_t g_HeldModifiers = 0;
 
 // --- X errors -------------------------------------------------------------------------------
 
-// Xlib's error handler is process-wide: errors of other connections go to whoever handled
-// them before.
+// Xlib's error handler is process-wide and other threads swap it too, so ours is never taken
+// out again: it counts the errors of the tap's connection and hands every other error to the
+// handler it replaced.
 int (*g_PreviousErrorHandler)(Display*, XErrorEvent*) = nullptr;
 int g_TrappedErrors = 0;
 
@@ -55,18 +56,16 @@ int TrapError(Display* display, XErrorEvent* error) {
     return g_PreviousErrorHandler ? g_PreviousErrorHandler(display, error) : 0;
 }
 
-// Collects the errors of the requests made while it lives; Errors() syncs first.
+// Collects the errors of the tap connection's requests made while it lives (tap thread).
 class ErrorTrap {
 public:
     ErrorTrap() {
         XSync(g_TapDisplay, False);
+        auto previous = XSetErrorHandler(TrapError);
+        if (previous != TrapError) g_PreviousErrorHandler = previous;
         g_TrappedErrors = 0;
-        g_PreviousErrorHandler = XSetErrorHandler(TrapError);
     }
-    ~ErrorTrap() {
-        XSync(g_TapDisplay, False);
-        XSetErrorHandler(g_PreviousErrorHandler);
-    }
+    ~ErrorTrap() { XSync(g_TapDisplay, False); }
     int Errors() {
         XSync(g_TapDisplay, False);
         return g_TrappedErrors;

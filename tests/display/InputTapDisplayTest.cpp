@@ -159,6 +159,35 @@ TEST_F(InputTapDisplay, ReassignmentTakesTheNextKeyAndTheGrabsFollow) {
     EXPECT_EQ(window_.Count(KeyPress, kXkB), 0u) << "the new hotkey is swallowed";
 }
 
+TEST_F(InputTapDisplay, ClicksOnOurOwnWindowsAreNotRecorded) {
+    TestWindow own;
+    ASSERT_TRUE(own.Create(600, 100, 200, 200));
+    long pid = static_cast<long>(getpid());
+    XChangeProperty(own.display, own.window, XInternAtom(own.display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XSync(own.display, False);
+    bRecordMouseMovement.store(false);
+    Start();
+    MarkRecordStartTime();
+    isRecording.store(true);
+
+    user_.MoveTo(700, 200);
+    user_.Click(1);
+    ASSERT_TRUE(own.WaitFor(ButtonRelease, 1, 1, 3000ms)) << "the click still reaches our window";
+    user_.MoveTo(300, 250);
+    user_.Click(1);
+    ASSERT_TRUE(window_.WaitFor(ButtonRelease, 1, 1, 3000ms));
+    std::this_thread::sleep_for(100ms);
+    isRecording.store(false);
+
+    std::vector<UnifiedEvent> events = CurrentEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].flags, kMouseLeftDown);
+    EXPECT_EQ(events[0].x, 300);
+    EXPECT_EQ(events[1].flags, kMouseLeftUp);
+    own.Close();
+}
+
 TEST_F(InputTapDisplay, NothingIsLeftDownAfterTheEngineStops) {
     autoClickIntervalMs.store(10);
     Start();
