@@ -2,7 +2,7 @@
 // second, and the peak memory each adds (VmHWM after resetting it, minus VmRSS before).
 #include <malloc.h>
 #include <stdlib.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kProfiles = 10;
 constexpr size_t kEventsPerProfile = 100000;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -71,6 +71,13 @@ void DropProfiles() {
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// User plus system CPU seconds of this process: less disturbed by other load than wall time.
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main() {
@@ -107,19 +114,21 @@ int main() {
                 saveTimes[kRuns / 2], saveTimes[0], events / saveTimes[kRuns / 2] / 1e6, fileBytes / 1e6,
                 double(fileBytes) / events, savePeakKb / 1024.0, savePeakKb * 1024.0 / events);
 
-    std::vector<double> loadTimes;
+    std::vector<double> loadTimes, loadCpu;
     long loadPeakKb = 0;
     long loadKeptKb = 0;
     for (int run = 0; run < kRuns; ++run) {
         DropProfiles();
         const long before = StatusKb("VmRSS:");
         const bool peak = ResetPeak();
+        const double cpu = CpuSeconds();
         const auto start = Clock::now();
         if (!LoadSessionState()) {
             std::printf("load failed\n");
             return 1;
         }
         loadTimes.push_back(Seconds(start));
+        loadCpu.push_back(CpuSeconds() - cpu);
         if (peak) loadPeakKb = std::max(loadPeakKb, StatusKb("VmHWM:") - before);
         loadKeptKb = std::max(loadKeptKb, StatusKb("VmRSS:") - before);
     }
@@ -129,11 +138,13 @@ int main() {
         for (const MacroProfile& p : profiles) loaded += p.events.size();
     }
     std::sort(loadTimes.begin(), loadTimes.end());
+    std::sort(loadCpu.begin(), loadCpu.end());
     const size_t lines = events + 2 + 2 * kProfiles;
-    std::printf("load: median %.3f s (best %.3f s), %.2f M lines/s; %zu events read; peak added %.1f MB "
-                "(%.1f bytes per event), kept %.1f MB\n",
-                loadTimes[kRuns / 2], loadTimes[0], lines / loadTimes[kRuns / 2] / 1e6, loaded, loadPeakKb / 1024.0,
-                loadPeakKb * 1024.0 / events, loadKeptKb / 1024.0);
+    std::printf("load: median %.3f s (best %.3f s, median CPU %.3f s), %.2f M lines/s (best %.2f); %zu events read; "
+                "peak added %.1f MB (%.1f bytes per event), kept %.1f MB\n",
+                loadTimes[kRuns / 2], loadTimes[0], loadCpu[kRuns / 2], lines / loadTimes[kRuns / 2] / 1e6,
+                lines / loadTimes[0] / 1e6, loaded, loadPeakKb / 1024.0, loadPeakKb * 1024.0 / events,
+                loadKeptKb / 1024.0);
 
     std::filesystem::remove_all(dir);
     return loaded == events ? 0 : 1;

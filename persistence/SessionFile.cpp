@@ -34,13 +34,32 @@ uint64_t g_SessionSnapshotCount = 0;  // guarded by profileMutex
 uint64_t g_SessionWrittenSnapshot = 0;  // guarded by g_SessionWriteMutex
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+    // The first byte settles it for nearly every line (event lines start with a digit).
+    return text.size() >= prefix.size() && text[0] == prefix[0] && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // White space as the C locale's isspace.
 const char* SkipSpace(const char* p, const char* end) {
     while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
     return p;
+}
+
+// Decimal digits at p as an unsigned 64-bit value; false when there are none or the value does
+// not fit. stop is the first byte after the digits.
+bool ReadDigits(const char* p, const char* end, uint64_t& value, const char*& stop) {
+    // Up to 19 digits cannot overflow; only longer runs need the checked conversion.
+    const char* q = p;
+    uint64_t v = 0;
+    while (q < end && q - p < 19 && *q >= '0' && *q <= '9') v = v * 10 + uint64_t(*q++ - '0');
+    if (q == p) return false;
+    if (q < end && *q >= '0' && *q <= '9') {
+        const auto r = std::from_chars(p, end, v);
+        if (r.ec != std::errc()) return false;
+        q = r.ptr;
+    }
+    value = v;
+    stop = q;
+    return true;
 }
 
 // The standard integer reading in the C locale: white space, one sign, decimal digits, the
@@ -54,21 +73,15 @@ bool ParseLeadingInteger(const char* p, const char* end, T& out, const char*& st
         negative = *p == '-';
         ++p;
     }
-    if (p == end || *p < '0' || *p > '9') return false;
+    uint64_t magnitude = 0;
+    if (!ReadDigits(p, end, magnitude, stop)) return false;
     if constexpr (std::is_signed_v<T>) {
-        std::make_unsigned_t<T> magnitude = 0;
-        const auto r = std::from_chars(p, end, magnitude);
-        if (r.ec != std::errc()) return false;
-        stop = r.ptr;
-        const auto limit = static_cast<std::make_unsigned_t<T>>(std::numeric_limits<T>::max());
-        if (magnitude > limit + (negative ? 1u : 0u)) return false;
+        const uint64_t limit = uint64_t(std::numeric_limits<T>::max()) + (negative ? 1u : 0u);
+        if (magnitude > limit) return false;
         out = negative ? static_cast<T>(0 - magnitude) : static_cast<T>(magnitude);
     } else {
-        T magnitude = 0;
-        const auto r = std::from_chars(p, end, magnitude);
-        if (r.ec != std::errc()) return false;
-        stop = r.ptr;
-        out = negative ? static_cast<T>(0 - magnitude) : magnitude;
+        if (magnitude > std::numeric_limits<T>::max()) return false;
+        out = negative ? static_cast<T>(0 - magnitude) : static_cast<T>(magnitude);
     }
     return true;
 }
@@ -236,9 +249,33 @@ bool NextLine(LineReader& reader, std::string_view& line) {
     }
 }
 
+// The number of candidate event lines of each profile, in file order, read the way
+// LoadSessionState reads the file; the file position is back at the start afterwards. Sizing
+// each macro once saves the copies and the spare capacity of a growing vector.
+std::vector<size_t> CountEventLinesPerProfile(std::FILE* file) {
+    LineReader reader;
+    reader.file = file;
+    std::vector<size_t> counts;
+    std::string_view line;
+    for (int skipped = 0; skipped < 2 && NextLine(reader, line); ++skipped) {
+    }
+    while (NextLine(reader, line)) {
+        if (line.empty() || StartsWith(line, kProfileSettingsPrefix)) continue;
+        if (StartsWith(line, kProfilePrefix)) {
+            counts.push_back(0);
+        } else if (!counts.empty()) {
+            ++counts.back();
+        }
+    }
+    std::rewind(file);
+    return counts;
+}
+
 void CloseProfile(std::vector<MacroProfile>& loaded) {
-    // Growth leaves up to half of a vector unused; a loaded macro is kept at its exact size.
-    if (!loaded.empty()) loaded.back().events.shrink_to_fit();
+    // Skipped lines leave spare capacity; more than a sixteenth is worth a copy to give back.
+    if (loaded.empty()) return;
+    std::vector<UnifiedEvent>& events = loaded.back().events;
+    if (events.capacity() - events.size() > events.size() / 16) events.shrink_to_fit();
 }
 
 }  // namespace
@@ -318,6 +355,8 @@ bool LoadSessionState() {
         std::FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{reader.file};
+    // Only a size hint: a line count that is off changes nothing but the speed.
+    const std::vector<size_t> sizes = CountEventLinesPerProfile(reader.file);
 
     std::string_view line;
     if (!NextLine(reader, line) || !StartsWith(line, kSettingsPrefix)) return false;
@@ -336,6 +375,7 @@ bool LoadSessionState() {
         if (StartsWith(line, kProfilePrefix)) {
             CloseProfile(loaded);
             loaded.push_back(MacroProfile{std::string(line.substr(kProfilePrefix.size())), {}, {}});
+            if (loaded.size() <= sizes.size()) loaded.back().events.reserve(sizes[loaded.size() - 1]);
         } else if (StartsWith(line, kProfileSettingsPrefix)) {
             if (!loaded.empty()) loaded.back().settings = std::string(line.substr(kProfileSettingsPrefix.size()));
         } else if (!loaded.empty()) {
