@@ -32,7 +32,8 @@ double PlatformDoubleClickSeconds();
 void PlatformNameCurrentThread(const char* name);
 
 // Releases every key and button that this process's synthesis still holds down (X keeps
-// them down after the client that pressed them has gone). The shut-down calls it last.
+// them down after the client that pressed them has gone). The shut-down calls it once the
+// engine threads have been joined.
 void MacReleaseAllHeldInput();
 
 // Synthesized mouse buttons now held: bit 1 left, 2 right, 4 other. Changed by synthesized
