@@ -72,19 +72,31 @@ void UndoContinuedRecording() {
     DiscardUndoLocked();
 }
 
+namespace {
+
+void FinishRecordingLocked() {
+    std::vector<UnifiedEvent>& events = CurrentEventsLocked();
+    RetimeRecordedEvents(events, g_RecordFirstNewIdx, 0.1, PlatformDoubleClickSeconds() + 0.05);
+    if (g_ContinueUndoProfile >= 0) g_ContinueUndoAfter = events;
+    g_RecordFirstNewIdx = 0;
+}
+
+}  // namespace
+
 void StopRecording() {
-    // Cleared first so that the event tap stops appending before the retiming.
-    isRecording.exchange(false);
-    FinishRecording();
+    {
+        // Cleared under the lock, together with the retiming: the event tap stops appending, and an
+        // event edit (refused while recording) cannot slip in between and shift the first new index.
+        std::lock_guard<std::mutex> lock(profileMutex);
+        isRecording.exchange(false);
+        FinishRecordingLocked();
+    }
     StopToolsIfEnabled();
 }
 
 void FinishRecording() {
     std::lock_guard<std::mutex> lock(profileMutex);
-    std::vector<UnifiedEvent>& events = CurrentEventsLocked();
-    RetimeRecordedEvents(events, g_RecordFirstNewIdx, 0.1, PlatformDoubleClickSeconds() + 0.05);
-    if (g_ContinueUndoProfile >= 0) g_ContinueUndoAfter = events;
-    g_RecordFirstNewIdx = 0;
+    FinishRecordingLocked();
 }
 
 void RetimeRecordedEvents(std::vector<UnifiedEvent>& events, size_t k, double gap, double window) {
