@@ -6,16 +6,19 @@
 
 namespace {
 
-// The focused window of the process, the parent that keeps a dialog above it.
-GtkWindow* ActiveWindow() {
+// The parent that keeps a dialog above the application: the focused window of the process,
+// else its first visible one.
+GtkWindow* ParentWindow() {
     GListModel* toplevels = gtk_window_get_toplevels();
-    GtkWindow* found = nullptr;
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels) && !found; ++i) {
+    GtkWindow* active = nullptr;
+    GtkWindow* visible = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels) && !active; ++i) {
         auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
-        if (gtk_window_is_active(window)) found = window;
+        if (gtk_window_is_active(window)) active = window;
+        else if (!visible && gtk_widget_get_visible(GTK_WIDGET(window))) visible = window;
         g_object_unref(window);
     }
-    return found;
+    return active ? active : visible;
 }
 
 struct Response {
@@ -64,7 +67,7 @@ std::string RunChooser(GtkFileChooserNative* chooser) {
 }  // namespace
 
 void MacShowAlert(const std::string& text) {
-    GtkWidget* dialog = gtk_message_dialog_new(ActiveWindow(), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+    GtkWidget* dialog = gtk_message_dialog_new(ParentWindow(), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                GTK_BUTTONS_NONE, "%s", "Pelmora");
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                              ValidUtf8OrEmpty(text).c_str());
@@ -80,7 +83,7 @@ void MacShowAlert(const std::string& text) {
 
 std::string MacChooseFileToOpen(const std::string& ext) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        "Open", ActiveWindow(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+        "Open", ParentWindow(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), FilterFor(ext));
     return RunChooser(chooser);
@@ -88,7 +91,7 @@ std::string MacChooseFileToOpen(const std::string& ext) {
 
 std::string MacChooseSaveFile(const std::string& defaultName, const std::string& ext) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        "Save", ActiveWindow(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+        "Save", ParentWindow(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), FilterFor(ext));
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser),
                                       ValidUtf8OrEmpty(defaultName).c_str());

@@ -15,6 +15,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -349,4 +351,218 @@ TEST(BundlePaths, TestExecutableOutsideTheBundleHasNoIdentifier) {
     EXPECT_EQ(MacResourceDir(), ".");
     EXPECT_EQ(MacBundleIdentifier(), "");
     EXPECT_EQ(MacWebKitMajorVersion(), 0);
+}
+
+// ---- dialogs, menu shortcuts, the other instance and the session lock ----
+
+namespace {
+
+// The first visible toplevel of the given type, or null.
+GtkWindow* FindWindowOfType(GType type) {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    GtkWindow* found = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels) && !found; ++i) {
+        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+        if (G_TYPE_CHECK_INSTANCE_TYPE(window, type) && gtk_widget_get_visible(GTK_WIDGET(window)))
+            found = window;
+        g_object_unref(window);
+    }
+    return found;
+}
+
+// Answers the next dialog of the type from inside the nested loop that shows it.
+void AnswerDialogLater(GType type, std::function<void(GtkWindow*)> answer) {
+    struct Pending {
+        GType type;
+        std::function<void(GtkWindow*)> answer;
+        gpointer target = nullptr;  // the dialog answered, cleared when it is finalized
+        bool found = false;
+    };
+    auto* pending = new Pending{type, std::move(answer)};
+    // The file chooser checks an accepted name asynchronously and may turn the first answer
+    // down; the same dialog is answered again until it has gone.
+    g_timeout_add(100, +[](gpointer data) -> gboolean {
+        auto* p = static_cast<Pending*>(data);
+        if (!p->found) {
+            GtkWindow* dialog = FindWindowOfType(p->type);
+            if (!dialog) return G_SOURCE_CONTINUE;
+            p->found = true;
+            p->target = dialog;
+            g_object_add_weak_pointer(G_OBJECT(dialog), &p->target);
+        } else if (p->target && !gtk_widget_get_visible(GTK_WIDGET(p->target))) {
+            g_object_remove_weak_pointer(G_OBJECT(p->target), &p->target);
+            p->target = nullptr;
+        }
+        if (!p->target) {
+            delete p;
+            return G_SOURCE_REMOVE;
+        }
+        p->answer(GTK_WINDOW(p->target));
+        return G_SOURCE_CONTINUE;
+    }, pending);
+}
+
+}  // namespace
+
+TEST_F(WindowsDisplay, AlertAndPanelsReturnTheirAnswersFromNestedLoops) {
+    Start(true);
+    ShowWindow(300, 200);
+    std::string alertText;
+    AnswerDialogLater(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWindow* dialog) {
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, G_TYPE_STRING);
+        g_object_get_property(G_OBJECT(dialog), "secondary-text", &value);
+        alertText = g_value_get_string(&value) ? g_value_get_string(&value) : "";
+        g_value_unset(&value);
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    });
+    MacShowAlert("Import failed: \"x\"");
+    EXPECT_EQ(alertText, "Import failed: \"x\"");
+
+    char pattern[] = "/tmp/plm-save-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    AnswerDialogLater(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkWindow* dialog) {
+        GFile* folder = g_file_new_for_path(dir.c_str());
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder, nullptr);
+        g_object_unref(folder);
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "My macro");
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    });
+    EXPECT_EQ(MacChooseSaveFile("Default.plmmacro", "plmmacro"), dir + "/My macro.plmmacro");
+
+    AnswerDialogLater(GTK_TYPE_FILE_CHOOSER_DIALOG, [](GtkWindow* dialog) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    });
+    EXPECT_EQ(MacChooseFileToOpen("plmtheme"), "");
+    rmdir(dir.c_str());
+}
+
+TEST_F(WindowsDisplay, MinimiseShortcutOfTheMainMenuMinimisesTheFocusedWindow) {
+    Start(true);
+    MacInstallMainMenu("Pelmora Amber");
+    GtkWindow* window = ShowWindow(300, 200);  // created after the menu: gets the shortcuts too
+    MacBringToFront(window);
+    PumpUntil([&] { return gtk_window_is_active(window); }, std::chrono::seconds(5));
+    // The "user" types on a connection of its own.
+    Display* user = XOpenDisplay(nullptr);
+    ASSERT_NE(user, nullptr);
+    ASSERT_TRUE(XTestFakeKeyEvent(user, XKeysymToKeycode(user, XK_Control_L), True, 0) &&
+                XTestFakeKeyEvent(user, XKeysymToKeycode(user, XK_m), True, 0) &&
+                XTestFakeKeyEvent(user, XKeysymToKeycode(user, XK_m), False, 0) &&
+                XTestFakeKeyEvent(user, XKeysymToKeycode(user, XK_Control_L), False, 0));
+    XFlush(user);
+    const Window xid = XidOf(window);
+    EXPECT_TRUE(PumpUntil([&] { return Contains(WmState(xid), "_NET_WM_STATE_HIDDEN"); },
+                          std::chrono::seconds(5)));
+    XCloseDisplay(user);
+}
+
+TEST_F(WindowsDisplay, SecondStartActivatesTheWindowOfTheLockHolder) {
+    char pattern[] = "/tmp/plm-home-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    setenv("HOME", pattern, 1);
+    unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(StartTestXServer(server, true));
+    // The second start is forked now, while this process has no threads, and waits for its cue.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t second = fork();
+    if (second == 0) {
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(2);
+        _exit(MacAcquireSingleInstanceLock() ? 1 : (MacActivateOtherInstance(), 0));
+    }
+    close(go[0]);
+    ASSERT_TRUE(MacAcquireSingleInstanceLock());
+    MacSelectX11Backend();
+    gtk_init();
+    GtkWindow* ours = ShowWindow(300, 200);
+
+    // Another client's window takes the focus.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    Window foreign = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 200, 200, 0, 0, 0);
+    XMapWindow(other, foreign);
+    XFlush(other);
+    auto activeWindow = [&] {
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window active = 0;
+        if (XGetWindowProperty(other, DefaultRootWindow(other),
+                               XInternAtom(other, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                               XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+            data && count == 1)
+            active = *reinterpret_cast<Window*>(data);
+        if (data) XFree(data);
+        return active;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return activeWindow() == foreign; }, std::chrono::seconds(5)));
+
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    int status = 0;
+    waitpid(second, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the second start did not see the lock held";
+    EXPECT_TRUE(PumpUntil([&] { return activeWindow() == XidOf(ours); }, std::chrono::seconds(5)));
+    XCloseDisplay(other);
+    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+}
+
+TEST_F(WindowsDisplay, ScreenSaverSignalsOnTheSessionBusReachTheLockHooks) {
+    // A private session bus for this test.
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t bus = fork();
+    if (bus == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string address;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') address += c;
+    if (address.empty()) {
+        kill(bus, SIGTERM);
+        waitpid(bus, nullptr, 0);
+        GTEST_SKIP() << "dbus-daemon is not available";
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    Start(false);
+    GtkWindow* window = ShowWindow(200, 100);
+    std::vector<std::string> notices;
+    MacInstallLifecycleHooks(window, [] {}, [] {}, [&] { notices.push_back("locked"); },
+                             [&] { notices.push_back("unlocked"); });
+
+    GDBusConnection* sender = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(sender, nullptr);
+    // The subscription is made once the bus connection is up; send until it is heard.
+    auto emit = [&](bool active) {
+        g_dbus_connection_emit_signal(sender, nullptr, "/org/freedesktop/ScreenSaver",
+                                      "org.freedesktop.ScreenSaver", "ActiveChanged",
+                                      g_variant_new("(b)", active), nullptr);
+        g_dbus_connection_flush_sync(sender, nullptr, nullptr);
+    };
+    EXPECT_TRUE(PumpUntil([&] {
+        if (notices.empty()) emit(true);
+        return !notices.empty();
+    }, std::chrono::seconds(5)));
+    notices.resize(1);
+    emit(false);
+    EXPECT_TRUE(PumpUntil([&] { return notices.size() >= 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(notices, (std::vector<std::string>{"locked", "unlocked"}));
+    g_object_unref(sender);
+    kill(bus, SIGTERM);
+    waitpid(bus, nullptr, 0);
 }
