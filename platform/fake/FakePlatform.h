@@ -52,6 +52,7 @@ std::vector<std::string> FakeOpenedUrls();
 void FakeSetBundle(const std::string& bundleId, const std::string& resourceDir,
                    const std::string& executablePath);
 bool FakeLatencyActivityBegun();
+bool FakeOtherInstanceActivated();
 void FakeSetDoubleClickInterval(double seconds);
 void FakeSetWindowNumberAt(int64_t number);
 

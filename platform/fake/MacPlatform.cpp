@@ -13,6 +13,7 @@ struct FakeState {
     std::vector<std::string> alerts, permissionRequests, urls, watched;
     std::multimap<std::string, std::function<void()>> watches;
     bool accessibility = true, listen = true, latency = false, terminated = false;
+    bool otherActivated = false;
     std::string bundleId, resourceDir = ".", exePath, menuName;
     double doubleClick = 0.5;
     int64_t windowNumber = 0;
@@ -59,6 +60,7 @@ void FakeSetBundle(const std::string& bundleId, const std::string& resourceDir,
     State().exePath = executablePath;
 }
 bool FakeLatencyActivityBegun() { return State().latency; }
+bool FakeOtherInstanceActivated() { return State().otherActivated; }
 void FakeSetDoubleClickInterval(double seconds) { State().doubleClick = seconds; }
 void FakeSetWindowNumberAt(int64_t number) { State().windowNumber = number; }
 std::string FakeMainMenuName() { return State().menuName; }
@@ -83,7 +85,7 @@ void FakeFireDirectoryChange(const std::string& path) {
 
 std::string MacResourceDir() { return State().resourceDir; }
 std::string MacBundleIdentifier() { return State().bundleId; }
-void MacActivateOtherInstance() { State().permissionRequests.push_back("activateOther"); }
+void MacActivateOtherInstance() { State().otherActivated = true; }
 void MacBeginLatencyCriticalActivity() { State().latency = true; }
 int MacWebKitMajorVersion() { return 0; }
 bool MacAccessibilityTrusted() { return State().accessibility; }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -565,4 +566,12 @@ TEST_F(WindowsDisplay, ScreenSaverSignalsOnTheSessionBusReachTheLockHooks) {
     g_object_unref(sender);
     kill(bus, SIGTERM);
     waitpid(bus, nullptr, 0);
+}
+
+TEST(LatencyActivity, FineTimerSlackIsInheritedByLaterThreads) {
+    MacBeginLatencyCriticalActivity();
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);
+    int inThread = 0;
+    std::thread([&] { inThread = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0); }).join();
+    EXPECT_EQ(inThread, 1);
 }
