@@ -1,9 +1,10 @@
-// Remote control for the end-to-end display tests. Inert unless the environment variable
-// PLM_TEST_CONTROL names a folder when the main process starts; no shipped behaviour depends
-// on it. In that folder the tests write page scripts, one per line, into the FIFO "eval.fifo",
-// and read "report.log", to which the process appends one line per "plmTestReport" call and
-// the line "page-ready <ms>" (milliseconds since process start) at every first "getAppSettings"
-// after a page load.
+// Remote control for the end-to-end display tests. Compiled only into the test bundle
+// (PelmoraTest.app); the shipped executable links app/TestHookOff.cpp, where every hook does
+// nothing. Even in the test bundle it is inert unless the environment variable PLM_TEST_CONTROL
+// names a folder when the main process starts. In that folder the tests write page scripts, one
+// per line, into the FIFO "eval.fifo", and read "report.log", to which the process appends one
+// line per "plmTestReport" call and the line "page-ready <ms>" (milliseconds since process start)
+// at every first "getAppSettings" after a page load.
 #pragma once
 
 struct Webview;
