@@ -235,11 +235,11 @@ TEST_F(TempHome, InstanceLockIsExclusiveAcrossProcessesAndEndsWithItsHolder) {
     EXPECT_TRUE(MacAcquireSingleInstanceLock());
 }
 
-TEST_F(TempHome, InstanceLockInAnUnwritableFolderDoesNotBlockStarting) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
-    const std::string dir = home + "/locked";
-    mkdir(dir.c_str(), 0500);
-    EXPECT_TRUE(LockInstanceFile(dir));
+TEST_F(TempHome, InstanceLockThatCannotBeOpenedDoesNotBlockStarting) {
+    // A "folder" that is a file: the lock file cannot be opened, even by root.
+    const std::string notAFolder = home + "/plain-file";
+    WriteFile(notAFolder, "x");
+    EXPECT_TRUE(LockInstanceFile(notAFolder));
 }
 
 TEST(InstanceLock, FindsTheHolderOfTheFileInProcLocks) {
