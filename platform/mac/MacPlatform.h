@@ -99,7 +99,7 @@ void MacInstallMainMenu(const std::string& appName);
 // onGeometry after the window was moved or resized (debounced) and when it is about to close;
 // onTerminate once, on SIGTERM, SIGINT or SIGHUP or the quit shortcut, after which the
 // process exits with status 0; onLocked when the session locks and onUnlocked when it unlocks
-// (the session bus's screen saver or logind, where available). Install once.
+// (the session bus's screen saver or logind, where available). A second call does nothing.
 void MacInstallLifecycleHooks(WindowHandle window, std::function<void()> onGeometry,
                               std::function<void()> onTerminate, std::function<void()> onLocked,
                               std::function<void()> onUnlocked = {});
