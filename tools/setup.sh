@@ -11,7 +11,7 @@ PACKAGES=(
   libx11-dev libxtst-dev libxi-dev libxrandr-dev
   libxkbcommon-dev libxkbcommon-x11-dev
   libssl-dev libcurl4-openssl-dev
-  unzip zip
+  unzip zip xdg-utils
   xvfb xauth openbox x11-utils xdotool imagemagick
   locales
 )

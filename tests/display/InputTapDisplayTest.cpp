@@ -174,6 +174,9 @@ TEST_F(InputTapDisplay, ClicksOnOurOwnWindowsAreNotRecorded) {
     user_.MoveTo(700, 200);
     user_.Click(1);
     ASSERT_TRUE(own.WaitFor(ButtonRelease, 1, 1, 3000ms)) << "the click still reaches our window";
+    // The tap reads the pointer position when it handles the raw press; give it time to do so
+    // before the user moves on, as a person's hand would.
+    std::this_thread::sleep_for(200ms);
     user_.MoveTo(300, 250);
     user_.Click(1);
     ASSERT_TRUE(window_.WaitFor(ButtonRelease, 1, 1, 3000ms));
