@@ -10,22 +10,9 @@
 #include "persistence/StateFiles.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/mac/MacPlatform.h"
+#include "support/PersistenceSupport.h"
 
 namespace {
-
-// One temporary home per test process: the data folder is fixed at its first use.
-const std::string& TestHome() {
-    static const std::string home = [] {
-        char tmpl[] = "/tmp/plm-appsettings-XXXXXX";
-        std::string made = mkdtemp(tmpl) ? tmpl : "/tmp";
-        setenv("HOME", made.c_str(), 1);
-        setenv("XDG_DATA_HOME", (made + "/data").c_str(), 1);
-        static std::string removeCommand = "rm -rf '" + made + "'";
-        std::atexit([] { std::system(removeCommand.c_str()); });
-        return made;
-    }();
-    return home;
-}
 
 const char kDefaultJson[] =
     "{\"alwaysOnTop\":false,\"launchOnStartup\":false,\"startMinimized\":false,\"hotkeysEnabled\":true,"
@@ -55,7 +42,7 @@ std::string Args(const std::string& value) { return "[\"" + value + "\"]"; }
 class AppSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = TestHome();
+        home_ = persisttest::ProcessHome().root;
         ResetGlobals();
         path_ = GetAppSettingsFilePath();
         ASSERT_EQ(path_.rfind(home_, 0), 0u) << "the data folder must follow the test's home";

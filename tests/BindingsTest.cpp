@@ -17,23 +17,10 @@
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/FakeWebview.h"
 #include "platform/mac/MacPlatform.h"
+#include "support/PersistenceSupport.h"
 #include "update/Updater.h"
 
 namespace {
-
-// One temporary home per test process: the data folder is fixed at its first use.
-const std::string& TestHome() {
-    static const std::string home = [] {
-        char tmpl[] = "/tmp/plm-bindings-XXXXXX";
-        std::string made = mkdtemp(tmpl) ? tmpl : "/tmp";
-        setenv("HOME", made.c_str(), 1);
-        setenv("XDG_DATA_HOME", (made + "/data").c_str(), 1);
-        static std::string removeCommand = "rm -rf '" + made + "'";
-        std::atexit([] { std::system(removeCommand.c_str()); });
-        return made;
-    }();
-    return home;
-}
 
 const std::vector<std::string> kExpectedNames = {
     "resizeWindow", "updateSpammer", "startSpammer", "stopSpammer", "updateKeySpam", "startKeySpam",
@@ -52,7 +39,7 @@ const std::vector<std::string> kExpectedNames = {
 class BindingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = TestHome();
+        home_ = persisttest::ProcessHome().root;
         FakePlatformReset();
         EnsureDefaultProfileExists();
         w_ = WebviewCreate();

@@ -23,26 +23,14 @@
 #include "platform/fake/FakeWebview.h"
 #include "platform/mac/MacInputTap.h"
 #include "platform/mac/MacPlatform.h"
+#include "support/PersistenceSupport.h"
 
 namespace {
-
-const std::string& TestHome() {
-    static const std::string home = [] {
-        char tmpl[] = "/tmp/plm-mainprocess-XXXXXX";
-        std::string made = mkdtemp(tmpl) ? tmpl : "/tmp";
-        setenv("HOME", made.c_str(), 1);
-        setenv("XDG_DATA_HOME", (made + "/data").c_str(), 1);
-        static std::string removeCommand = "rm -rf '" + made + "'";
-        std::atexit([] { std::system(removeCommand.c_str()); });
-        return made;
-    }();
-    return home;
-}
 
 class MainProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = TestHome();
+        home_ = persisttest::ProcessHome().root;
         FakePlatformReset();
         resources_ = home_ + "/Resources";
         std::system(("mkdir -p '" + resources_ + "/ui' '" + resources_ + "/mac-ui'").c_str());

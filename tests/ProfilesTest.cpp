@@ -25,18 +25,12 @@ constexpr const char* kLineA = "0,0,0,111,0,0,1,10,0,0,0,0,0,0,5,1,10,65,65,0";
 constexpr const char* kLineB = "0,0,0,222,0,0,1,10,0,0,0,0,0,0,5,1,10,66,66,0";
 constexpr const char* kLineC = "0,0,0,333,0,0,1,10,0,0,0,0,0,0,5,1,10,67,67|68,1";
 
-// One data folder for the whole process: MacDataDir is fixed at its first call.
-const persisttest::TempDataHome& Home() {
-    static persisttest::TempDataHome home;
-    return home;
-}
-
 UnifiedEvent At(double time) { return UnifiedEvent{kEventKeyboard, time, 0, 0, 0, 65, true, 0}; }
 
 class Profiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        Home();
+        persisttest::ProcessHome();
         std::filesystem::remove(GetMacroEventsFilePath());
         isRecording.store(false);
     }
@@ -264,7 +258,7 @@ TEST_F(Profiles, GetMacroEventsAnswersAndPublishesTheList) {
 }
 
 TEST_F(Profiles, AutosaveWritesTheSessionEveryFiveSecondsUntilTheAppStops) {
-    g_SessionStateFilePath = Home().root + "/session.dat";
+    g_SessionStateFilePath = persisttest::ProcessHome().root + "/session.dat";
     SetThree(0);
     const auto start = Clock::now();
     std::thread autosave(SessionAutosaveThread);

@@ -28,18 +28,12 @@ struct StateFile {
     std::string fallback;
 };
 
-// One data folder for the whole process: MacDataDir is fixed at its first call.
-const persisttest::TempDataHome& Home() {
-    static persisttest::TempDataHome home;
-    return home;
-}
-
 class StateFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const StateFile& f : files) std::filesystem::remove_all(f.path());
     }
-    const persisttest::TempDataHome& home = Home();
+    const persisttest::TempDataHome& home = persisttest::ProcessHome();
     const StateFile files[3] = {
         {"status.txt", GetTrackerStatusFilePath, SaveTrackerStatusToFile, LoadTrackerStatusFromFile, kQuotedIdleStatus},
         {"theme.txt", GetThemeFilePath, SaveThemeToFile, LoadThemeFromFile, "pelmora"},

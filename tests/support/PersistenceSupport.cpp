@@ -22,6 +22,11 @@ TempDataHome::~TempDataHome() {
     std::filesystem::remove_all(root, ignored);
 }
 
+const TempDataHome& ProcessHome() {
+    static TempDataHome home;
+    return home;
+}
+
 bool ParsesAsJson(const std::string& text) {
     // parse_constant refuses NaN and Infinity, which Python accepts by default but JSON does not.
     std::FILE* pipe = popen(

@@ -1,4 +1,4 @@
-// Helpers for the persistence tests: a throwaway data folder and a real JSON parser.
+// Helpers for tests that touch the data folder: a throwaway home and a real JSON parser.
 #pragma once
 
 #include <string>
@@ -12,6 +12,10 @@ struct TempDataHome {
     ~TempDataHome();
     std::string root;
 };
+
+// The process's one temporary home, made at the first call and removed at exit: MacDataDir is
+// fixed at its first call, so every test of a process shares it.
+const TempDataHome& ProcessHome();
 
 // True when python3's json module accepts text as one strict JSON document (no NaN or Infinity).
 bool ParsesAsJson(const std::string& text);
