@@ -1,5 +1,6 @@
-// Thread names and the latency hint. There is no quality-of-service class on Linux; a timer
-// slack of 1 ns keeps the engine threads' timed waits from being batched late.
+// Thread names and the latency hint, the same for the app and the tests (names show up in a
+// debugger). There is no quality-of-service class on Linux; a timer slack of 1 ns keeps the
+// engine threads' timed waits from being batched late.
 #include <pthread.h>
 #include <sys/prctl.h>
 
