@@ -135,6 +135,22 @@ private:
     std::vector<RawEvent> events_;
 };
 
+// StartXvfb, then listener on that display; the Xvfb pid, or -1 (Xvfb stopped again) after
+// saying on stderr what failed.
+inline pid_t StartXvfbWithListener(RawListener& listener) {
+    pid_t xvfb = StartXvfb();
+    if (xvfb < 0) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return -1;
+    }
+    if (!listener.Start()) {
+        std::fprintf(stderr, "XInput 2.2 is missing on this display\n");
+        StopXvfb(xvfb);
+        return -1;
+    }
+    return xvfb;
+}
+
 // The p-th percentile (0 to 100) of values, nearest rank.
 inline double Percentile(std::vector<double> values, double p) {
     if (values.empty()) return NAN;

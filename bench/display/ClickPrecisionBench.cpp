@@ -53,17 +53,9 @@ int main() {
     if (!mkdtemp(home)) return 1;
     setenv("HOME", home, 1);
     setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
-    pid_t xvfb = bench::StartXvfb();
-    if (xvfb < 0) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
     bench::RawListener listener;
-    if (!listener.Start()) {
-        std::fprintf(stderr, "XInput 2.2 is missing on this display\n");
-        bench::StopXvfb(xvfb);
-        return 1;
-    }
+    pid_t xvfb = bench::StartXvfbWithListener(listener);
+    if (xvfb < 0) return 1;
 
     MacInputInit();
     MacMoveMouseTo(200, 200);

@@ -35,17 +35,9 @@ std::vector<UnifiedEvent> GenerateMacro() {
 }  // namespace
 
 int main() {
-    pid_t xvfb = bench::StartXvfb();
-    if (xvfb < 0) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
     bench::RawListener listener;
-    if (!listener.Start()) {
-        std::fprintf(stderr, "XInput 2.2 is missing on this display\n");
-        bench::StopXvfb(xvfb);
-        return 1;
-    }
+    pid_t xvfb = bench::StartXvfbWithListener(listener);
+    if (xvfb < 0) return 1;
     MacInputInit();
     // The first XTest key event makes the server switch the keyboard's source device; do it
     // before the measurement.

@@ -1,7 +1,6 @@
 // Start-up to a ready main page: from the fork of Pelmora.app's executable to its first
 // "getAppSettings" (reported through the test control folder), under a private Xvfb.
 // Prints the first start with an empty home, then warm starts; and the SIGTERM shut-down time.
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/display/BenchXServer.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -27,34 +28,6 @@ std::string ReadAll(const std::string& path) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
-}
-
-pid_t StartXvfb(std::string& display) {
-    for (int n = 400 + getpid() % 200; n < 1000; ++n) {
-        struct stat st;
-        if (stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0) continue;
-        display = ":" + std::to_string(n);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            execlp("Xvfb", "Xvfb", display.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 250; ++i) {
-            if (Display* d = XOpenDisplay(display.c_str())) {
-                XCloseDisplay(d);
-                return pid;
-            }
-            if (waitpid(pid, nullptr, WNOHANG) == pid) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    return -1;
 }
 
 struct Run {
@@ -117,8 +90,7 @@ double Percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
     const int warmRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    std::string display;
-    pid_t xvfb = StartXvfb(display);
+    pid_t xvfb = bench::StartXvfb();
     if (xvfb < 0) {
         std::fputs("StartupBench: could not start Xvfb\n", stderr);
         return 1;
@@ -126,6 +98,7 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/plm-startup-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string home = tmpl;
+    const std::string display = std::getenv("DISPLAY");
 
     Run first = StartOnce(home, display);
     std::printf("first start (empty home): ready %.1f ms (process's own count %.0f ms), SIGTERM to exit %.1f ms\n",
@@ -148,8 +121,7 @@ int main(int argc, char** argv) {
     std::printf("target: ready under 1500 ms -> %s\n",
                 !ready.empty() && Percentile(ready, 1.0) < 1500 && first.readyMs > 0 && first.readyMs < 1500 ? "met"
                                                                                                            : "NOT met");
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    bench::StopXvfb(xvfb);
     std::system(("rm -rf '" + home + "'").c_str());
     return 0;
 }
