@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 
 #include "macro/MacroNumbers.h"
+#include "persistence/SessionFile.h"
 #include "persistence/SettingsLines.h"
 
 const char* const kMcrRefusedMessage =
@@ -20,31 +20,6 @@ const char* const kMacroFileMissingNameMessage = "That macro file is missing its
 namespace {
 
 constexpr std::string_view kSettingsPrefix = "SETTINGS:";
-
-template <typename T>
-void AppendInteger(std::string& out, T value) {
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, res.ptr);
-}
-
-void AppendEventLine(std::string& out, const UnifiedEvent& e) {
-    AppendInteger(out, e.type);
-    out += ',';
-    out += FormatDefaultDouble(e.time);
-    out += ',';
-    AppendInteger(out, e.x);
-    out += ',';
-    AppendInteger(out, e.y);
-    out += ',';
-    AppendInteger(out, e.flags);
-    out += ',';
-    AppendInteger(out, e.vk);
-    out += ',';
-    out += e.down ? '1' : '0';
-    out += ',';
-    AppendInteger(out, e.wheel);
-}
 
 // Whole file as bytes, no line-end translation. False when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& text) {
@@ -80,6 +55,7 @@ std::string_view TrimCr(std::string_view line) {
 
 }  // namespace
 
+// Event lines are written exactly as in "session.dat"; only the reading rules differ.
 std::string FormatMacroEventLine(const UnifiedEvent& event) {
     std::string line;
     AppendEventLine(line, event);
