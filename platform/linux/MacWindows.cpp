@@ -193,67 +193,77 @@ ScreenLayout CurrentScreenLayout(GdkDisplay* display) {
     return layout;
 }
 
+namespace {
+
+// A window's X side and the screens in desktop coordinates, which every placement call reads.
+struct PlacedWindow {
+    GtkWindow* window = nullptr;
+    Display* display = nullptr;
+    Window xid = 0;
+    GdkDisplay* gdk = nullptr;
+    ScreenLayout layout;
+};
+
+// False when handle is not a window with an X11 surface (it is realised if need be).
+bool OpenPlacedWindow(WindowHandle handle, PlacedWindow& out) {
+    out.window = AsGtkWindow(handle);
+    if (!X11WindowOf(out.window, out.display, out.xid)) return false;
+    out.gdk = gtk_widget_get_display(GTK_WIDGET(out.window));
+    out.layout = CurrentScreenLayout(out.gdk);
+    return true;
+}
+
+}  // namespace
+
 void MacGetWindowPlacement(WindowHandle handle, int& x, int& y, int& w, int& h, bool& zoomed) {
-    GtkWindow* window = AsGtkWindow(handle);
-    Display* display;
-    Window xid;
-    if (!X11WindowOf(window, display, xid)) return;
-    GdkDisplay* gdk = gtk_widget_get_display(GTK_WIDGET(window));
-    ScreenLayout layout = CurrentScreenLayout(gdk);
+    PlacedWindow p;
+    if (!OpenPlacedWindow(handle, p)) return;
     ScreenRect frame;
     Extents e;
-    gdk_x11_display_error_trap_push(gdk);
-    bool ok = ReadFrame(display, xid, frame, e);
-    gdk_x11_display_error_trap_pop_ignored(gdk);
+    gdk_x11_display_error_trap_push(p.gdk);
+    bool ok = ReadFrame(p.display, p.xid, frame, e);
+    gdk_x11_display_error_trap_pop_ignored(p.gdk);
     if (!ok) return;
-    x = frame.x - layout.originX;
-    y = frame.y - layout.originY;
+    x = frame.x - p.layout.originX;
+    y = frame.y - p.layout.originY;
     w = frame.w;
     h = frame.h;
-    zoomed = gtk_window_is_maximized(window);
+    zoomed = gtk_window_is_maximized(p.window);
 }
 
 void MacRestoreWindowPlacement(WindowHandle handle, int x, int y, int w, int h, bool zoomed) {
-    GtkWindow* window = AsGtkWindow(handle);
-    Display* display;
-    Window xid;
-    if (!X11WindowOf(window, display, xid)) return;
-    GdkDisplay* gdk = gtk_widget_get_display(GTK_WIDGET(window));
-    ScreenLayout layout = CurrentScreenLayout(gdk);
-    auto frame = RestoredWindowFrame(layout.screens, x, y, w, h);
+    PlacedWindow p;
+    if (!OpenPlacedWindow(handle, p)) return;
+    auto frame = RestoredWindowFrame(p.layout.screens, x, y, w, h);
     if (!frame) return;
-    frame->x += layout.originX;
-    frame->y += layout.originY;
-    gdk_x11_display_error_trap_push(gdk);
-    ApplyFrame(window, display, xid, *frame);
-    gdk_x11_display_error_trap_pop_ignored(gdk);
-    if (zoomed && !gtk_window_is_maximized(window)) gtk_window_maximize(window);
+    frame->x += p.layout.originX;
+    frame->y += p.layout.originY;
+    gdk_x11_display_error_trap_push(p.gdk);
+    ApplyFrame(p.window, p.display, p.xid, *frame);
+    gdk_x11_display_error_trap_pop_ignored(p.gdk);
+    if (zoomed && !gtk_window_is_maximized(p.window)) gtk_window_maximize(p.window);
 }
 
 void MacResizeWindowClamped(WindowHandle handle, int w, int h) {
-    GtkWindow* window = AsGtkWindow(handle);
-    Display* display;
-    Window xid;
-    if (!window || w < 1 || h < 1 || !X11WindowOf(window, display, xid)) return;
-    GdkDisplay* gdk = gtk_widget_get_display(GTK_WIDGET(window));
-    ScreenLayout layout = CurrentScreenLayout(gdk);
-    gdk_x11_display_error_trap_push(gdk);
+    PlacedWindow p;
+    if (w < 1 || h < 1 || !OpenPlacedWindow(handle, p)) return;
+    gdk_x11_display_error_trap_push(p.gdk);
     ScreenRect frame;
     Extents e;
-    if (ReadFrame(display, xid, frame, e)) {
-        frame.x -= layout.originX;
-        frame.y -= layout.originY;
-        int index = ScreenIndexForFrame(layout.screens, frame);
-        ScreenRect visible = index < 0 ? ScreenRect{} : layout.screens[index].visible;
+    if (ReadFrame(p.display, p.xid, frame, e)) {
+        frame.x -= p.layout.originX;
+        frame.y -= p.layout.originY;
+        int index = ScreenIndexForFrame(p.layout.screens, frame);
+        ScreenRect visible = index < 0 ? ScreenRect{} : p.layout.screens[index].visible;
         auto next = ClampedResizeFrame(frame, static_cast<int>(e.left + e.right),
                                        static_cast<int>(e.top + e.bottom), visible, w, h);
         if (next) {
-            next->x += layout.originX;
-            next->y += layout.originY;
-            ApplyFrame(window, display, xid, *next);
+            next->x += p.layout.originX;
+            next->y += p.layout.originY;
+            ApplyFrame(p.window, p.display, p.xid, *next);
         }
     }
-    gdk_x11_display_error_trap_pop_ignored(gdk);
+    gdk_x11_display_error_trap_pop_ignored(p.gdk);
 }
 
 void MacSetAlwaysOnTop(WindowHandle handle, bool on) {
