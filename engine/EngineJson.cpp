@@ -103,24 +103,21 @@ const MacroProfile* CurrentProfileLocked() {
 }
 
 void AppendDescription(std::string& out, const UnifiedEvent& event) {
+    auto appendPoint = [&](const char* xLabel, const char* yLabel) {
+        out.append(xLabel);
+        AppendInteger(out, event.x);
+        out.append(yLabel);
+        AppendInteger(out, event.y);
+    };
     switch (event.type) {
     case kEventAbsMove:
-        out.append("Abs Move to X:");
-        AppendInteger(out, event.x);
-        out.append(" Y:");
-        AppendInteger(out, event.y);
+        appendPoint("Abs Move to X:", " Y:");
         break;
     case kEventRelMove:
-        out.append("Rel Move dX:");
-        AppendInteger(out, event.x);
-        out.append(" dY:");
-        AppendInteger(out, event.y);
+        appendPoint("Rel Move dX:", " dY:");
         break;
     case kEventMouseClick:
-        out.append("Mouse Click at X:");
-        AppendInteger(out, event.x);
-        out.append(" Y:");
-        AppendInteger(out, event.y);
+        appendPoint("Mouse Click at X:", " Y:");
         break;
     case kEventKeyboard:
         out.append("Keyboard VK: ");
