@@ -58,12 +58,18 @@ std::vector<Window> ClientWindows(Display* display, Window root) {
     }
     if (data) XFree(data);
     if (!windows.empty()) return windows;
-    // No window manager: the toplevels are the root's children.
+    // No window manager: the toplevels are the root's shown children. Hidden ones are left
+    // alone: GDK's client leader, for one, carries the process id and must never be mapped.
     Window rootOut, parent;
     Window* children = nullptr;
     unsigned int n = 0;
     if (XQueryTree(display, root, &rootOut, &parent, &children, &n) && children) {
-        windows.assign(children, children + n);
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes attrs;
+            if (XGetWindowAttributes(display, children[i], &attrs) &&
+                attrs.map_state == IsViewable)
+                windows.push_back(children[i]);
+        }
         XFree(children);
     }
     return windows;

@@ -514,6 +514,81 @@ TEST_F(WindowsDisplay, SecondStartActivatesTheWindowOfTheLockHolder) {
     std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
 }
 
+TEST_F(WindowsDisplay, SecondStartWithoutAWindowManagerRaisesTheHoldersShownWindow) {
+    char pattern[] = "/tmp/plm-home-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    setenv("HOME", pattern, 1);
+    unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(StartTestXServer(server, false));
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t second = fork();
+    if (second == 0) {
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(2);
+        _exit(MacAcquireSingleInstanceLock() ? 1 : (MacActivateOtherInstance(), 0));
+    }
+    close(go[0]);
+    ASSERT_TRUE(MacAcquireSingleInstanceLock());
+    MacSelectX11Backend();
+    gtk_init();
+    GtkWindow* ours = ShowWindow(300, 200);
+
+    // Another client's window covers ours.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window root = DefaultRootWindow(other);
+    Window foreign = XCreateSimpleWindow(other, root, 0, 0, 400, 400, 0, 0, 0);
+    XMapWindow(other, foreign);
+    XSync(other, False);
+    // The stacking order bottom to top, and whether any of our other root windows is shown.
+    auto stackIndex = [&](Window w) {
+        Window r, p;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        int at = -1;
+        if (XQueryTree(other, root, &r, &p, &children, &n) && children) {
+            for (unsigned int i = 0; i < n; ++i)
+                if (children[i] == w) at = static_cast<int>(i);
+            XFree(children);
+        }
+        return at;
+    };
+    auto strayWindowsShown = [&] {
+        Window r, p;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        int shown = 0;
+        if (XQueryTree(other, root, &r, &p, &children, &n) && children) {
+            for (unsigned int i = 0; i < n; ++i) {
+                XWindowAttributes attrs;
+                if (children[i] != XidOf(ours) && children[i] != foreign &&
+                    XGetWindowAttributes(other, children[i], &attrs) &&
+                    attrs.map_state != IsUnmapped)
+                    ++shown;
+            }
+            XFree(children);
+        }
+        return shown;
+    };
+    ASSERT_LT(stackIndex(XidOf(ours)), stackIndex(foreign));
+    const int strayBefore = strayWindowsShown();
+
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    int status = 0;
+    waitpid(second, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the second start did not see the lock held";
+    EXPECT_TRUE(PumpUntil([&] { return stackIndex(XidOf(ours)) > stackIndex(foreign); },
+                          std::chrono::seconds(5)))
+        << "the holder's window was not raised";
+    EXPECT_EQ(strayWindowsShown(), strayBefore) << "a hidden window of the holder was mapped";
+    XCloseDisplay(other);
+    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+}
+
 TEST_F(WindowsDisplay, ScreenSaverSignalsOnTheSessionBusReachTheLockHooks) {
     // A private session bus for this test.
     int out[2];
