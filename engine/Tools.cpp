@@ -56,8 +56,9 @@ bool StoreFields(const std::vector<std::string>& fields, std::atomic<int32_t>* c
     return true;
 }
 
-void KeySpamTick(size_t& position) {
-    int32_t n = keySpamTargetCount.load();
+// n is the count read once for this tick (1 to 256), so a list emptied meanwhile cannot make
+// the rotation divide by zero.
+void KeySpamTick(int32_t n, size_t& position) {
     if (n > kMaxKeySpamTargets) n = kMaxKeySpamTargets;
     if (keySpamChordMode.load()) {
         // Each entry is read once, so a list edited mid-chord still releases what it pressed.
@@ -129,11 +130,12 @@ void KeySpammerThread() {
             ReleaseAllKeySpamTargets();
             continue;
         }
-        if (keySpamTargetCount.load() <= 0) {
+        const int32_t n = keySpamTargetCount.load();
+        if (n <= 0) {
             isKeySpamming.exchange(false);
             continue;
         }
-        KeySpamTick(position);
+        KeySpamTick(n, position);
         currentKeySpamCount.fetch_add(1);
         WaitIntervalOrWake(g_KeySpamWake, KeySpamIntervalMs());
     }

@@ -225,6 +225,28 @@ TEST_F(ToolThreads, RemovingTheOnlyTargetStopsARunningKeySpammer) {
     EXPECT_EQ(vkKeySpamTarget.load(), 65) << "the mirrored first target keeps its value";
 }
 
+TEST(KeySpammerThread, SurvivesTheOnlyTargetBeingRemovedAndAddedWhileItTicks) {
+    // A tick must use the count it tested: a list that empties between the test and the press
+    // would otherwise rotate modulo 0.
+    profiles = {MacroProfile{kDefaultProfileName, "", {}}};
+    DeserializeKeySpamTargetList("");
+    keySpamIntervalMs = 1;
+    std::thread spammer(KeySpammerThread);
+    const auto until = std::chrono::steady_clock::now() + milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        AppendKeySpamTarget(65);
+        if (!isKeySpamming.load()) {
+            isKeySpamming = true;
+            WakeKeySpamThread();
+        }
+        RemoveKeySpamTarget(0);
+    }
+    g_AppRunning = false;
+    WakeKeySpamThread();
+    spammer.join();
+    for (const FakeInputEvent& e : FakeInputEvents()) EXPECT_EQ(e.vk, 65);
+}
+
 TEST(StartThreads, StartsEveryEngineThreadAndTheShutDownJoinsThem) {
     profiles = {MacroProfile{kDefaultProfileName, "", {}}};
     FakeInputReset();
