@@ -237,9 +237,10 @@ void MacApplyLaunchAtLogin(bool on) {
 
 double MacDoubleClickInterval() {
     // GtkSettings belongs to the UI thread; other threads get the cached value, and the first
-    // call asks the UI thread to fill it once GTK runs.
+    // call asks the UI thread to fill it once GTK runs. An idle source, not an invoke: an invoke
+    // would run the read on the calling thread whenever the UI thread is between iterations.
     if (!g_DoubleClickRead.load() && gtk_is_initialized() && !g_DoubleClickRead.exchange(true))
-        g_main_context_invoke(nullptr, ReadDoubleClickOnUiThread, nullptr);
+        g_idle_add(ReadDoubleClickOnUiThread, nullptr);
     return g_DoubleClickSeconds.load();
 }
 

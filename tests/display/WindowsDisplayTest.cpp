@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -289,6 +290,22 @@ TEST_F(WindowsDisplay, DoubleClickIntervalFollowsTheGtkSettingFromAnyThread) {
         std::thread([&] { value = MacDoubleClickInterval(); }).join();
         return value > 0.2499 && value < 0.2501;
     }, std::chrono::seconds(5)));
+}
+
+TEST_F(WindowsDisplay, DoubleClickIntervalIsReadOnTheUiThreadOnly) {
+    Start(false);
+    g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 250, nullptr);
+    // While the UI thread is not iterating, another thread gets the cached value: GtkSettings
+    // is never touched off the UI thread.
+    double first = 0, second = 0;
+    std::thread([&] {
+        first = MacDoubleClickInterval();
+        second = MacDoubleClickInterval();
+    }).join();
+    EXPECT_DOUBLE_EQ(first, 0.4);
+    EXPECT_DOUBLE_EQ(second, 0.4);
+    EXPECT_TRUE(PumpUntil([] { return std::fabs(MacDoubleClickInterval() - 0.25) < 1e-9; },
+                          std::chrono::seconds(5)));
 }
 
 // ---- Linux calls that need no display but are only linked here ----
