@@ -123,10 +123,10 @@ bool PlayPass(const std::vector<UnifiedEvent>& events) {
     }
 
     pass.t0 = MacClockNowNs();
-    double speed = PlaybackSpeed();
     for (const UnifiedEvent& e : events) {
         if (!Playing()) return false;
-        double target = e.time / speed;
+        // Read for every event, so that a speed changed during a pass applies at once.
+        double target = e.time / PlaybackSpeed();
         // A time that is not a number (or overflows) is posted at once and leaves the clock
         // of the following events as it was.
         bool timed = std::isfinite(target);

@@ -125,6 +125,18 @@ TEST_F(Playback, EventTimesAreDividedByTheSpeed) {
     }
 }
 
+TEST_F(Playback, ASpeedChangedDuringAPassAppliesToTheNextEvents) {
+    Play({Key(0, 65), Key(1.0, 66), Key(3.0, 67)});
+    ASSERT_TRUE(WaitForLog(HasKeys(1)));
+    fPlaybackSpeed.store(2.0f);
+    ClockAt(1000);
+    ASSERT_TRUE(WaitForLog(HasKeys(2))) << "its target was taken before the change";
+    ClockAt(1500);
+    EXPECT_TRUE(WaitForLog(HasKeys(3))) << "3.0 s at speed 2 is due 1.5 s into the pass";
+    ClockAt(3000);
+    ASSERT_TRUE(WaitUntil([] { return !isPlaying.load(); }));
+}
+
 TEST_F(Playback, TiesPostBackToBackAndEarlierTimesAtOnce) {
     Play({Key(0, 90), Key(1.0, 65), Key(1.0, 66), Key(0.5, 67), Key(2.0, 68)});
     ASSERT_TRUE(WaitForLog(HasKeys(1)));
