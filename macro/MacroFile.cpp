@@ -35,10 +35,13 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
 }
 
 // Creates a fresh file next to path (same folder, so the rename cannot cross file systems).
+// Its name does not grow with path's own name, so any name that fits the folder can be saved.
 FILE* CreateSiblingTempFile(const std::string& path, std::string& tempPath) {
     static std::atomic<unsigned> counter{0};
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = path + "." + std::to_string(getpid()) + "-" +
+        tempPath = folder + ".plmmacro-" + std::to_string(getpid()) + "-" +
                    std::to_string(counter.fetch_add(1)) + ".tmp";
         // "x": never reuse or follow something already at that name.
         if (FILE* f = std::fopen(tempPath.c_str(), "wbx")) return f;

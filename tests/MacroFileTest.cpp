@@ -109,6 +109,15 @@ TEST_F(MacroFileTest, ExportReplacesAnOlderFileWholeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+TEST_F(MacroFileTest, ExportSavesUnderTheLongestNameTheFolderAllows) {
+    // 255 bytes: the longest file name; the temporary file must not need a longer one.
+    const std::string name = std::string(255 - std::string(".plmmacro").size(), 'n') + ".plmmacro";
+    const std::string path = PathOf(name);
+    ASSERT_TRUE(WriteMacroFile(path, MacroProfile{"Long", "", {Key(0.25, 66, true)}}));
+    EXPECT_EQ(ReadText(path), "Long\nSETTINGS:" + SerializeSettings() + "\n3,0.25,0,0,0,66,1,0\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 TEST_F(MacroFileTest, ExportThatCannotCompleteReportsFailureAndChangesNothing) {
     const MacroProfile profile{"P", "", {Key(0.25, 66, true)}};
     EXPECT_FALSE(WriteMacroFile(PathOf("missing-folder/m.plmmacro"), profile));
