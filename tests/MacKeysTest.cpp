@@ -77,6 +77,7 @@ TEST(MacKeyNames, LayoutTextIsUpperCasedOrRejected) {
         const char* name;
     };
     for (Case c : {Case{"q", "Q"}, {"\xC3\xA9", "\xC3\x89"}, {"\xD1\x84", "\xD0\xA4"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+                   {"\xC3\x9F", "SS"}, {"\xEF\xAC\x81", "FI"},
                    {"", "A"}, {" ", "A"}, {"\t", "A"}, {"\"", "A"}, {"\\", "A"}, {"a b", "A"}, {"abcde", "A"},
                    {"\xFF", "A"}, {"\xC3", "A"}, {"\x7F", "\x7F"}}) {
         std::string text = c.text;
@@ -118,7 +119,7 @@ protected:
         FakeSetKeyboardLayout([keymap](int keyCode) -> std::string {
             // The few macOS key codes used here, with their evdev X keycodes.
             static const std::map<int, int> kXKeycodes = {{0, 38},  {6, 52},  {12, 24}, {16, 29}, {19, 11},
-                                                          {20, 12}, {24, 21}, {33, 34}, {41, 47}, {42, 51},
+                                                          {20, 12}, {24, 21}, {27, 20}, {33, 34}, {41, 47}, {42, 51},
                                                           {46, 58}, {47, 60}, {50, 49}};
             auto it = kXKeycodes.find(keyCode);
             if (it == kXKeycodes.end()) return "";
@@ -151,6 +152,7 @@ TEST_F(XkbLayoutNames, GermanSwapsYAndZAndFallsBackOnDeadKeys) {
     EXPECT_EQ(MacKeyName(90), "Y");
     EXPECT_EQ(MacKeyName(186), "\xC3\x96");
     EXPECT_EQ(MacKeyName(219), "\xC3\x9C");
+    EXPECT_EQ(MacKeyName(189), "SS") << "the sharp s has a two-letter upper case";
     EXPECT_EQ(MacKeyName(187), "=") << "a dead key types no text";
 }
 

@@ -103,6 +103,47 @@ char32_t UpperCase(char32_t cp) {
     return cp >= 'a' && cp <= 'z' ? cp - 'a' + 'A' : cp;
 }
 
+// Letters whose upper case is more than one character (the unconditional full mappings of
+// Unicode's special casing outside Greek), which a one-to-one mapping leaves unchanged: the
+// German sharp s is named "SS".
+struct FullUpper {
+    char32_t cp;
+    const char* upper;  // UTF-8
+};
+constexpr FullUpper kFullUpper[] = {
+    {0x00DF, "SS"},
+    {0x0149, "\xCA\xBCN"},
+    {0x01F0, "J\xCC\x8C"},
+    {0x0587, "\xD4\xB5\xD5\x92"},
+    {0x1E96, "H\xCC\xB1"},
+    {0x1E97, "T\xCC\x88"},
+    {0x1E98, "W\xCC\x8A"},
+    {0x1E99, "Y\xCC\x8A"},
+    {0x1E9A, "A\xCA\xBE"},
+    {0xFB00, "FF"},
+    {0xFB01, "FI"},
+    {0xFB02, "FL"},
+    {0xFB03, "FFI"},
+    {0xFB04, "FFL"},
+    {0xFB05, "ST"},
+    {0xFB06, "ST"},
+    {0xFB13, "\xD5\x84\xD5\x86"},
+    {0xFB14, "\xD5\x84\xD4\xB5"},
+    {0xFB15, "\xD5\x84\xD4\xBB"},
+    {0xFB16, "\xD5\x8E\xD5\x86"},
+    {0xFB17, "\xD5\x84\xD4\xBD"},
+};
+
+void AppendUpperCase(char32_t cp, std::string& out) {
+    for (const FullUpper& full : kFullUpper) {
+        if (full.cp == cp) {
+            out += full.upper;
+            return;
+        }
+    }
+    EncodeUtf8(UpperCase(cp), out);
+}
+
 // A key's layout text as a name: upper-cased; empty when it is malformed, longer than a key
 // can type (4 UTF-16 units, 31 bytes) or holds a space, a control character, a double quote
 // or a backslash.
@@ -113,7 +154,7 @@ std::string LayoutNameFromText(const std::string& raw) {
     std::string upper;
     for (char32_t cp : points) {
         utf16Units += cp > 0xFFFF ? 2 : 1;
-        EncodeUtf8(UpperCase(cp), upper);
+        AppendUpperCase(cp, upper);
     }
     if (utf16Units > 4 || upper.size() > 31) return "";
     for (char c : upper) {
