@@ -144,8 +144,9 @@ const std::map<std::string, std::string> kMainPageStubs = {
     {"getSharedTheme", "\"pelmora\""},
     {"getPendingMacroImport", "{\"outcome\":\"none\"}"},
     {"getPendingThemeAlert", "\"\""},
+    {"exportProfile", "\"Couldn't save that macro file.\""},
 };
-const char* const kMainPageActions[] = {"startSpammer", "updateSpammer", "setAppSetting"};
+const char* const kMainPageActions[] = {"startSpammer", "updateSpammer", "setAppSetting", "plmMacAlert"};
 
 TEST_F(WebviewDisplayTest, MainPageLoadsWithVendorScriptInlineAndCallsItsBindings) {
     // Outside a bundle the resource folder is the working directory.
@@ -199,6 +200,7 @@ TEST_F(WebviewDisplayTest, MainPageLoadsWithVendorScriptInlineAndCallsItsBinding
               ms.value = '20'; ms.dispatchEvent(new Event('input'));
               document.getElementById('btn-auto-start').click();
               document.getElementById('opt-on-top').click();
+              document.getElementById('btn-profile-export').click();
               const fns = ['onThemeFolderChanged', 'onProfileImported', 'onPendingMacroImport',
                 'onThemeDropInstalled', 'refreshExpertList', 'onUpdateAvailable', 'onUpdateProgress',
                 'onUpdateInstalling', 'applyTheme', 'resizeHostWindow'];
@@ -232,6 +234,8 @@ TEST_F(WebviewDisplayTest, MainPageLoadsWithVendorScriptInlineAndCallsItsBinding
     EXPECT_EQ(argsOf("updateSpammer"), std::vector<std::string>{"[\"0,0,0,20,0,0,1,10,0\"]"});
     EXPECT_FALSE(argsOf("startSpammer").empty());
     EXPECT_EQ(argsOf("setAppSetting"), std::vector<std::string>{"[\"alwaysOnTop,1\"]"});
+    // A failed export's message reaches the user through the page's alert, routed to the native one.
+    EXPECT_EQ(argsOf("plmMacAlert"), std::vector<std::string>{"[\"Couldn't save that macro file.\"]"});
     EXPECT_NE(report.find("\\\"sortable\\\":\\\"function\\\""), std::string::npos) << report;
     EXPECT_NE(report.find("\\\"missing\\\":[]"), std::string::npos) << report;
     EXPECT_NE(report.find("[\\\"panel-keyspam\\\",\\\"panel-profile\\\",\\\"panel-spammer\\\","
