@@ -191,6 +191,40 @@ TEST_F(InputTap, ReassignmentCapturesByTarget) {
     }
 }
 
+// What a swallowed press holds back: a hotkey's release is consumed with it, a pick's or a
+// capture's belongs to the application.
+TEST_F(InputTap, OnlyAHotkeyConsumesItsRelease) {
+    vkPlay.store(2);
+    struct {
+        const char* name;
+        bool picking;
+        int32_t reassign;
+        TapEvent press;
+        TapEvent release;
+        bool consumed;
+    } cases[] = {
+        {"key hotkey", false, kReassignNone, Key(kTapKeyDown, kMacF6), Key(kTapKeyUp, kMacF6), true},
+        {"button hotkey", false, kReassignNone, Mouse(kTapRightMouseDown), Mouse(kTapRightMouseUp), true},
+        {"pick", true, kReassignNone, Mouse(kTapLeftMouseDown), Mouse(kTapLeftMouseUp), false},
+        {"pick cancelled", true, kReassignNone, Mouse(kTapRightMouseDown), Mouse(kTapRightMouseUp), false},
+        {"captured key", false, kReassignRecord, Key(kTapKeyDown, kMacF6), Key(kTapKeyUp, kMacF6), false},
+        {"captured modifier", false, kReassignRecord, Key(kTapFlagsChanged, kMacShift, 0x02),
+         Key(kTapFlagsChanged, kMacShift, 0), false},
+        {"captured button", false, kReassignAutoClicker, Mouse(kTapOtherMouseDown, 0, 0, 2),
+         Mouse(kTapOtherMouseUp, 0, 0, 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_ResetTrackers.store(true);
+        isPickingLocation.store(c.picking);
+        currentReassign.store(c.reassign);
+        ASSERT_TRUE(FakeTapFeed(c.press));
+        EXPECT_EQ(TapConsumesUntilRelease(c.press), c.consumed);
+        currentReassign.store(kReassignNone);
+        EXPECT_EQ(FakeTapFeed(c.release), c.consumed);
+    }
+}
+
 TEST_F(InputTap, HotkeyPressRepeatsAndReleaseAreSwallowed) {
     StartRecording();
     EXPECT_TRUE(FakeTapFeed(Key(kTapKeyDown, kMacF6)));

@@ -279,30 +279,36 @@ struct Verdict {
     int detail;
     Time time;
     bool swallow;
+    bool ungrab;  // only the press was taken: its release goes to the application
 };
 std::vector<Verdict> g_Verdicts;
 
-void NoteVerdict(bool key, int detail, Time time, bool swallow) {
+void NoteVerdict(bool key, int detail, Time time, bool swallow, const TapEvent& press) {
     if (g_Verdicts.size() > 64) g_Verdicts.erase(g_Verdicts.begin());
-    g_Verdicts.push_back({key, detail, time, swallow});
+    g_Verdicts.push_back({key, detail, time, swallow, swallow && !TapConsumesUntilRelease(press)});
 }
 
-bool TakeVerdict(bool key, int detail, Time time) {
+// No verdict noted: pass.
+Verdict TakeVerdict(bool key, int detail, Time time) {
     for (auto it = g_Verdicts.begin(); it != g_Verdicts.end(); ++it) {
         if (it->key == key && it->detail == detail && it->time == time) {
-            bool swallow = it->swallow;
+            Verdict verdict = *it;
             g_Verdicts.erase(it);
-            return swallow;
+            return verdict;
         }
     }
-    return false;
+    return Verdict{key, detail, time, false, false};
 }
 
 // A frozen device holds all input: the verdict goes out before anything else happens. Repeats
 // and presses under an active grab are not frozen; allowing events then changes nothing.
+// A press swallowed as a pick or a capture ends its grab instead: the device thaws without
+// the press being replayed, and the events queued behind it (the release first) reach the
+// applications as if the press had never been grabbed.
 void OnGrabbedPress(const XIDeviceEvent* event, bool key) {
-    bool swallow = TakeVerdict(key, event->detail, event->time);
-    XIAllowEvents(g_TapDisplay, event->deviceid, swallow ? XIAsyncDevice : XIReplayDevice, event->time);
+    Verdict verdict = TakeVerdict(key, event->detail, event->time);
+    if (verdict.ungrab) XIUngrabDevice(g_TapDisplay, event->deviceid, event->time);
+    else XIAllowEvents(g_TapDisplay, event->deviceid, verdict.swallow ? XIAsyncDevice : XIReplayDevice, event->time);
     XFlush(g_TapDisplay);
 }
 
@@ -341,7 +347,7 @@ void OnRawKey(const XIRawEvent* raw, bool press) {
         e.type = press ? kTapKeyDown : kTapKeyUp;
     }
     bool swallow = TapCallback(e);
-    if (press && g_Held.keycodes.count(raw->detail)) NoteVerdict(true, raw->detail, raw->time, swallow);
+    if (press && g_Held.keycodes.count(raw->detail)) NoteVerdict(true, raw->detail, raw->time, swallow, e);
 }
 
 void OnRawButton(const XIRawEvent* raw, bool press) {
@@ -370,7 +376,7 @@ void OnRawButton(const XIRawEvent* raw, bool press) {
     }
     PointerEvent(e);
     bool swallow = TapCallback(e);
-    if (press && g_Held.buttons.count(button)) NoteVerdict(false, button, raw->time, swallow);
+    if (press && g_Held.buttons.count(button)) NoteVerdict(false, button, raw->time, swallow, e);
 }
 
 void OnRawMotion(const XIRawEvent* raw) {

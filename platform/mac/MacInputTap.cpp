@@ -288,6 +288,24 @@ bool OnKey(int vk, bool down) {
     return false;
 }
 
+bool TapConsumesUntilRelease(const TapEvent& press) {
+    switch (press.type) {
+        case kTapLeftMouseDown: return swallowedMouse[kVkLeftMouse] != 0;
+        case kTapRightMouseDown: return swallowedMouse[kVkRightMouse] != 0;
+        case kTapOtherMouseDown: {
+            int vk = OtherButtonVk(press.buttonNumber);
+            return vk != 0 && swallowedMouse[vk] != 0;
+        }
+        case kTapKeyDown:
+        case kTapFlagsChanged: {
+            int keyCode = static_cast<int>(press.keyCode);
+            if (keyCode != press.keyCode || MacIsCapsLockKey(keyCode)) return true;
+            return swallowedKey[MacKeyCodeToVk(keyCode) & 255] != 0;
+        }
+        default: return true;
+    }
+}
+
 bool TapCallback(const TapEvent& event) {
     if (event.type == kTapDisabledByTimeout || event.type == kTapDisabledByUserInput) {
         if (g_TapRunning.load()) MacInputTapReenable();

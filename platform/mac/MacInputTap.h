@@ -67,6 +67,11 @@ void MacInputTapOnSessionUnlocked();
 // Decides one event on the tap thread. True: swallow it (no application may see it);
 // false: pass it on unchanged.
 bool TapCallback(const TapEvent& event);
+// For a press that TapCallback just swallowed: true when the tap also consumes what follows
+// it until the release (it was taken as a hotkey); false when only the press was taken (a
+// location pick or a reassignment capture), so its release belongs to the application.
+// Caps Lock answers true: its press and release are one event to the tap. Tap thread.
+bool TapConsumesUntilRelease(const TapEvent& press);
 // Key handling shared by every key event except Caps Lock; true: swallow.
 bool OnKey(int vk, bool down);
 // Appends e to the current profile while a recording runs (checked under profileMutex).

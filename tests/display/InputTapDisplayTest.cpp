@@ -131,6 +131,7 @@ TEST_F(InputTapDisplay, LocationPickTakesTheUsersNextLeftPressNotOurs) {
     EXPECT_EQ(autoClickFixedX.load(), 250);
     EXPECT_EQ(autoClickFixedY.load(), 200);
     EXPECT_EQ(autoClickLocationMode.load(), 1);
+    EXPECT_TRUE(window_.WaitFor(ButtonRelease, 1, 2, 3000ms)) << "the picking click's release reaches the window";
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(window_.Count(ButtonPress, 1), 1u) << "the picking press is swallowed";
 
@@ -151,6 +152,7 @@ TEST_F(InputTapDisplay, ReassignmentTakesTheNextKeyAndTheGrabsFollow) {
     ASSERT_TRUE(window_.WaitFor(KeyRelease, kXkF6, 1, 3000ms));
     EXPECT_FALSE(isAutoClicking.load());
     EXPECT_EQ(window_.Count(KeyPress, kXkB), 0u) << "the captured key is swallowed";
+    EXPECT_EQ(window_.Count(KeyRelease, kXkB), 1u) << "only its press: the release reaches the window";
 
     user_.Tap(kXkB);
     EXPECT_TRUE(WaitUntil([] { return isAutoClicking.load(); }, 5000ms));
