@@ -241,6 +241,30 @@ void MacRestoreWindowPlacement(WindowHandle handle, int x, int y, int w, int h, 
     gdk_x11_display_error_trap_push(p.gdk);
     ApplyFrame(p.window, p.display, p.xid, *frame);
     gdk_x11_display_error_trap_pop_ignored(p.gdk);
+    if (!gtk_widget_get_mapped(GTK_WIDGET(p.window))) {
+        // A window manager places a window by its own rules when it first maps it: set the
+        // frame again once the window is mapped (the size alone survives the first map).
+        g_object_set_data_full(G_OBJECT(p.window), "plm-restore-frame", new ScreenRect(*frame),
+                               [](gpointer data) { delete static_cast<ScreenRect*>(data); });
+        if (!g_object_get_data(G_OBJECT(p.window), "plm-restore-hooked")) {
+            g_object_set_data(G_OBJECT(p.window), "plm-restore-hooked", GINT_TO_POINTER(1));
+            g_signal_connect(p.window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                auto* wanted = static_cast<ScreenRect*>(
+                    g_object_get_data(G_OBJECT(widget), "plm-restore-frame"));
+                Display* display;
+                Window xid;
+                if (wanted && X11WindowOf(GTK_WINDOW(widget), display, xid)) {
+                    GdkDisplay* gdk = gtk_widget_get_display(widget);
+                    gdk_x11_display_error_trap_push(gdk);
+                    ApplyFrame(GTK_WINDOW(widget), display, xid, *wanted);
+                    gdk_x11_display_error_trap_pop_ignored(gdk);
+                }
+                g_object_set_data(G_OBJECT(widget), "plm-restore-frame", nullptr);
+            }), nullptr);
+        }
+    } else {
+        g_object_set_data(G_OBJECT(p.window), "plm-restore-frame", nullptr);
+    }
     if (zoomed && !gtk_window_is_maximized(p.window)) gtk_window_maximize(p.window);
 }
 

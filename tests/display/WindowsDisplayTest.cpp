@@ -156,6 +156,26 @@ TEST_F(WindowsDisplay, PlacementIsSavedAndRestoredWithTheWindowManager) {
     EXPECT_EQ(untouched, -7);
 }
 
+TEST_F(WindowsDisplay, PlacementRestoredBeforeTheWindowIsShownHoldsOnceItMaps) {
+    Start(true);
+    GtkWindow* window = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_default_size(window, 420, 560);
+    MacRestoreWindowPlacement(window, 150, 120, 500, 400, false);
+    gtk_window_present(window);
+    PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, std::chrono::seconds(5));
+    EXPECT_TRUE(PumpUntil([&] { return Show(Read(window)) == "150,120 500x400"; },
+                          std::chrono::seconds(3)))
+        << Show(Read(window));
+
+    // A zoomed placement still maps zoomed.
+    GtkWindow* zoomed = GTK_WINDOW(gtk_window_new());
+    MacRestoreWindowPlacement(zoomed, 150, 120, 500, 400, true);
+    gtk_window_present(zoomed);
+    EXPECT_TRUE(PumpUntil([&] { return Read(zoomed).zoomed && Read(zoomed).w > 1000; },
+                          std::chrono::seconds(3)))
+        << Show(Read(zoomed));
+}
+
 TEST_F(WindowsDisplay, AlwaysOnTopSetsTheAboveStateAndClearsIt) {
     Start(true);
     GtkWindow* window = ShowWindow(300, 200);
