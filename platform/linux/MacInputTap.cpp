@@ -279,13 +279,18 @@ struct Verdict {
     int detail;
     Time time;
     bool swallow;
-    bool ungrab;  // only the press was taken: its release goes to the application
+    bool ungrab;  // the grab ends with the swallowed press: what follows reaches the applications
 };
 std::vector<Verdict> g_Verdicts;
 
 void NoteVerdict(bool key, int detail, Time time, bool swallow, const TapEvent& press) {
     if (g_Verdicts.size() > 64) g_Verdicts.erase(g_Verdicts.begin());
-    g_Verdicts.push_back({key, detail, time, swallow, swallow && !TapConsumesUntilRelease(press)});
+    // A swallowed press ends its grab, unless it is Caps Lock (its release says nothing). While a
+    // grab is active the server sends it every input of that master device, our own XTest posts
+    // included: a hotkey held in hold mode would otherwise swallow the keys it spams. The hotkey's
+    // own release then reaches the focused application, a release without its press.
+    bool capsLock = key && press.type == kTapFlagsChanged && MacIsCapsLockKey(static_cast<int>(press.keyCode));
+    g_Verdicts.push_back({key, detail, time, swallow, swallow && !capsLock});
 }
 
 // No verdict noted: pass.
@@ -300,13 +305,20 @@ Verdict TakeVerdict(bool key, int detail, Time time) {
     return Verdict{key, detail, time, false, false};
 }
 
-// A frozen device holds all input: the verdict goes out before anything else happens. Repeats
-// and presses under an active grab are not frozen; allowing events then changes nothing.
-// A press swallowed as a pick or a capture ends its grab instead: the device thaws without
-// the press being replayed, and the events queued behind it (the release first) reach the
-// applications as if the press had never been grabbed.
+// A frozen device holds all input: the verdict goes out before anything else happens. Presses
+// under an active grab are not frozen; allowing events then changes nothing. A swallowed press
+// ends its grab: the device thaws without the press being replayed, and the events queued
+// behind it (the release first) reach the applications as if the press had never been grabbed.
 void OnGrabbedPress(const XIDeviceEvent* event, bool key) {
     Verdict verdict = TakeVerdict(key, event->detail, event->time);
+    if (key && (event->flags & XIKeyRepeat) && !verdict.swallow) {
+        // Auto-repeats have no raw event: a repeat of a hotkey whose press was swallowed is
+        // swallowed too.
+        TapEvent repeat;
+        repeat.type = kTapKeyDown;
+        repeat.keyCode = LinuxMacKeyForXKeycode(event->detail);
+        if (repeat.keyCode >= 0 && TapConsumesUntilRelease(repeat)) verdict.swallow = verdict.ungrab = true;
+    }
     if (verdict.ungrab) XIUngrabDevice(g_TapDisplay, event->deviceid, event->time);
     else XIAllowEvents(g_TapDisplay, event->deviceid, verdict.swallow ? XIAsyncDevice : XIReplayDevice, event->time);
     XFlush(g_TapDisplay);

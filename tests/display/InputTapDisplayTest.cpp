@@ -61,8 +61,24 @@ TEST_F(InputTapDisplay, UsersF6StartsAndStopsTheAutoClickerAndNeverReachesTheWin
     user_.Tap(kXkA);
     ASSERT_TRUE(window_.WaitFor(KeyRelease, kXkA, 1, 3000ms)) << "an ordinary key reaches the window";
     EXPECT_EQ(window_.Count(KeyPress, kXkA), 1u);
-    EXPECT_EQ(window_.Count(KeyPress, kXkF6), 0u);
-    EXPECT_EQ(window_.Count(KeyRelease, kXkF6), 0u);
+    EXPECT_EQ(window_.Count(KeyPress, kXkF6), 0u) << "the hotkey's press never reaches the window";
+}
+
+TEST_F(InputTapDisplay, HoldModeKeySpamReachesTheWindowWhileTheHotkeyIsHeld) {
+    keySpamIntervalMs.store(20);
+    g_HoldModeKeySpam.store(true);
+    Start();
+
+    user_.Key(kXkF9, true);
+    ASSERT_TRUE(window_.WaitFor(KeyPress, kXkSpace, 3, 5000ms)) << "the spammed keys reach the window";
+    EXPECT_TRUE(isKeySpamming.load());
+    user_.Key(kXkF9, false);
+    ASSERT_TRUE(WaitUntil([] { return !isKeySpamming.load(); }, 3000ms)) << "releasing the hotkey stops it";
+    std::this_thread::sleep_for(150ms);
+    size_t presses = window_.Count(KeyPress, kXkSpace);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(window_.Count(KeyPress, kXkSpace), presses) << "spamming stopped";
+    EXPECT_EQ(window_.Count(KeyPress, kXkF9), 0u) << "the hotkey and its repeats never reach the window";
 }
 
 TEST_F(InputTapDisplay, HeldKeysNeverFreezeTheKeyboard) {

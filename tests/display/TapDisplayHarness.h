@@ -29,6 +29,8 @@ using namespace std::chrono_literals;
 // X keycodes (evdev) used by the tests.
 constexpr int kXkF6 = 72;
 constexpr int kXkF8 = 74;
+constexpr int kXkF9 = 75;
+constexpr int kXkSpace = 65;
 constexpr int kXkA = 38;
 constexpr int kXkB = 56;
 
