@@ -496,23 +496,48 @@ TEST_F(WindowsDisplay, MinimiseShortcutOfTheMainMenuMinimisesTheFocusedWindow) {
     XCloseDisplay(user);
 }
 
-TEST_F(WindowsDisplay, SecondStartActivatesTheWindowOfTheLockHolder) {
-    char pattern[] = "/tmp/plm-home-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    setenv("HOME", pattern, 1);
-    unsetenv("XDG_DATA_HOME");
-    ASSERT_TRUE(StartTestXServer(server, true));
-    // The second start is forked now, while this process has no threads, and waits for its cue.
+namespace {
+
+// A second start of the application, forked while this process has no threads yet. It waits
+// for its cue, then tries the instance lock and activates the holder.
+struct SecondStart {
+    pid_t pid = -1;
+    int cue = -1;
+};
+
+SecondStart ForkSecondStart() {
     int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    pid_t second = fork();
-    if (second == 0) {
+    if (pipe(go) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
         close(go[1]);
         char c;
         if (read(go[0], &c, 1) != 1) _exit(2);
         _exit(MacAcquireSingleInstanceLock() ? 1 : (MacActivateOtherInstance(), 0));
     }
     close(go[0]);
+    return {pid, go[1]};
+}
+
+// Lets the second start run and waits for it: its exit status (0: it saw the lock held), or -1.
+int CueSecondStart(SecondStart& second) {
+    bool cued = write(second.cue, "g", 1) == 1;
+    close(second.cue);
+    int status = 0;
+    waitpid(second.pid, &status, 0);
+    return cued && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST_F(WindowsDisplay, SecondStartActivatesTheWindowOfTheLockHolder) {
+    char pattern[] = "/tmp/plm-home-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    setenv("HOME", pattern, 1);
+    unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(StartTestXServer(server, true));
+    SecondStart second = ForkSecondStart();
+    ASSERT_GT(second.pid, 0);
     ASSERT_TRUE(MacAcquireSingleInstanceLock());
     MacSelectX11Backend();
     gtk_init();
@@ -540,12 +565,7 @@ TEST_F(WindowsDisplay, SecondStartActivatesTheWindowOfTheLockHolder) {
     };
     ASSERT_TRUE(PumpUntil([&] { return activeWindow() == foreign; }, std::chrono::seconds(5)));
 
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    close(go[1]);
-    int status = 0;
-    waitpid(second, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the second start did not see the lock held";
+    EXPECT_EQ(CueSecondStart(second), 0) << "the second start did not see the lock held";
     EXPECT_TRUE(PumpUntil([&] { return activeWindow() == XidOf(ours); }, std::chrono::seconds(5)));
     XCloseDisplay(other);
     std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
@@ -557,16 +577,8 @@ TEST_F(WindowsDisplay, SecondStartWithoutAWindowManagerRaisesTheHoldersShownWind
     setenv("HOME", pattern, 1);
     unsetenv("XDG_DATA_HOME");
     ASSERT_TRUE(StartTestXServer(server, false));
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    pid_t second = fork();
-    if (second == 0) {
-        close(go[1]);
-        char c;
-        if (read(go[0], &c, 1) != 1) _exit(2);
-        _exit(MacAcquireSingleInstanceLock() ? 1 : (MacActivateOtherInstance(), 0));
-    }
-    close(go[0]);
+    SecondStart second = ForkSecondStart();
+    ASSERT_GT(second.pid, 0);
     ASSERT_TRUE(MacAcquireSingleInstanceLock());
     MacSelectX11Backend();
     gtk_init();
@@ -612,12 +624,7 @@ TEST_F(WindowsDisplay, SecondStartWithoutAWindowManagerRaisesTheHoldersShownWind
     ASSERT_LT(stackIndex(XidOf(ours)), stackIndex(foreign));
     const int strayBefore = strayWindowsShown();
 
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    close(go[1]);
-    int status = 0;
-    waitpid(second, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the second start did not see the lock held";
+    EXPECT_EQ(CueSecondStart(second), 0) << "the second start did not see the lock held";
     EXPECT_TRUE(PumpUntil([&] { return stackIndex(XidOf(ours)) > stackIndex(foreign); },
                           std::chrono::seconds(5)))
         << "the holder's window was not raised";
