@@ -92,6 +92,36 @@ std::string Show(const Placement& p) {
            std::to_string(p.h);
 }
 
+// A second start of the application, forked while this process has no threads yet. It waits
+// for its cue, then tries the instance lock and activates the holder.
+struct SecondStart {
+    pid_t pid = -1;
+    int cue = -1;
+};
+
+SecondStart ForkSecondStart() {
+    int go[2];
+    if (pipe(go) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(2);
+        _exit(MacAcquireSingleInstanceLock() ? 1 : (MacActivateOtherInstance(), 0));
+    }
+    close(go[0]);
+    return {pid, go[1]};
+}
+
+// Lets the second start run and waits for it: its exit status (0: it saw the lock held), or -1.
+int CueSecondStart(SecondStart& second) {
+    bool cued = write(second.cue, "g", 1) == 1;
+    close(second.cue);
+    int status = 0;
+    waitpid(second.pid, &status, 0);
+    return cued && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class WindowsDisplay : public ::testing::Test {
 protected:
     void Start(bool withWindowManager) {
@@ -110,6 +140,22 @@ protected:
                   std::chrono::seconds(5));
         Pump(std::chrono::milliseconds(300));
         return window;
+    }
+
+    // In a fresh temporary home (pattern is filled in): the X server, a second start forked while
+    // this process has no threads, then this process takes the instance lock and shows a window.
+    void StartHolderWithSecondStart(bool withWindowManager, char* pattern, SecondStart& second,
+                                    GtkWindow*& ours) {
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        setenv("HOME", pattern, 1);
+        unsetenv("XDG_DATA_HOME");
+        ASSERT_TRUE(StartTestXServer(server, withWindowManager));
+        second = ForkSecondStart();
+        ASSERT_GT(second.pid, 0);
+        ASSERT_TRUE(MacAcquireSingleInstanceLock());
+        MacSelectX11Backend();
+        gtk_init();
+        ours = ShowWindow(300, 200);
     }
 
     TestXServer server;
@@ -496,52 +542,11 @@ TEST_F(WindowsDisplay, MinimiseShortcutOfTheMainMenuMinimisesTheFocusedWindow) {
     XCloseDisplay(user);
 }
 
-namespace {
-
-// A second start of the application, forked while this process has no threads yet. It waits
-// for its cue, then tries the instance lock and activates the holder.
-struct SecondStart {
-    pid_t pid = -1;
-    int cue = -1;
-};
-
-SecondStart ForkSecondStart() {
-    int go[2];
-    if (pipe(go) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(go[1]);
-        char c;
-        if (read(go[0], &c, 1) != 1) _exit(2);
-        _exit(MacAcquireSingleInstanceLock() ? 1 : (MacActivateOtherInstance(), 0));
-    }
-    close(go[0]);
-    return {pid, go[1]};
-}
-
-// Lets the second start run and waits for it: its exit status (0: it saw the lock held), or -1.
-int CueSecondStart(SecondStart& second) {
-    bool cued = write(second.cue, "g", 1) == 1;
-    close(second.cue);
-    int status = 0;
-    waitpid(second.pid, &status, 0);
-    return cued && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
 TEST_F(WindowsDisplay, SecondStartActivatesTheWindowOfTheLockHolder) {
     char pattern[] = "/tmp/plm-home-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    setenv("HOME", pattern, 1);
-    unsetenv("XDG_DATA_HOME");
-    ASSERT_TRUE(StartTestXServer(server, true));
-    SecondStart second = ForkSecondStart();
-    ASSERT_GT(second.pid, 0);
-    ASSERT_TRUE(MacAcquireSingleInstanceLock());
-    MacSelectX11Backend();
-    gtk_init();
-    GtkWindow* ours = ShowWindow(300, 200);
+    SecondStart second;
+    GtkWindow* ours = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartHolderWithSecondStart(true, pattern, second, ours));
 
     // Another client's window takes the focus.
     Display* other = XOpenDisplay(nullptr);
@@ -573,16 +578,9 @@ TEST_F(WindowsDisplay, SecondStartActivatesTheWindowOfTheLockHolder) {
 
 TEST_F(WindowsDisplay, SecondStartWithoutAWindowManagerRaisesTheHoldersShownWindow) {
     char pattern[] = "/tmp/plm-home-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    setenv("HOME", pattern, 1);
-    unsetenv("XDG_DATA_HOME");
-    ASSERT_TRUE(StartTestXServer(server, false));
-    SecondStart second = ForkSecondStart();
-    ASSERT_GT(second.pid, 0);
-    ASSERT_TRUE(MacAcquireSingleInstanceLock());
-    MacSelectX11Backend();
-    gtk_init();
-    GtkWindow* ours = ShowWindow(300, 200);
+    SecondStart second;
+    GtkWindow* ours = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartHolderWithSecondStart(false, pattern, second, ours));
 
     // Another client's window covers ours.
     Display* other = XOpenDisplay(nullptr);
