@@ -6,17 +6,12 @@
 
 #include "engine/EngineJson.h"
 
+#include "panels/MacIpc.h"
 #include "platform/mac/MacJson.h"
 
 std::map<std::string, int> g_ActiveChildProcesses;
 std::mutex g_ChildrenMutex;
 std::atomic<bool> g_PanelHoverActive{false};
-
-bool MacStartIpcServer() { return false; }
-
-void MacStopIpcServer() {}
-
-bool MacIpcAvailable() { return false; }
 
 std::string BindPopOutPanel(const std::string&) {
     if (!MacIpcAvailable()) return BindMessage("Pop-out panels are unavailable right now - restart Pelmora.");

@@ -14,10 +14,7 @@ extern std::map<std::string, int> g_ActiveChildProcesses;
 extern std::mutex g_ChildrenMutex;
 // g_PanelHoverActive (engine/EngineJson.h) is defined here.
 
-// Starts the IPC server thread; false when it is not available.
-bool MacStartIpcServer();
-void MacStopIpcServer();
-bool MacIpcAvailable();
+#include "panels/MacIpc.h"
 
 // Binding "popOutPanel": empty, or the unavailable message as a JSON string.
 std::string BindPopOutPanel(const std::string& arg);

@@ -121,6 +121,44 @@ std::string MacChooseSaveFile(const std::string& defaultName, const std::string&
 // own (hand UI work to the UI thread). Nothing when the folder cannot be watched.
 void MacWatchDirectory(const std::string& path, std::function<void()> onChange);
 
+// ---- Child processes and their windows ----
+// A process id of 0 means no process. Process operations: any thread.
+
+// Starts this executable with "--child" and arg (a pop-out panel); its pid, or 0.
+int MacSpawnChild(const std::string& arg);
+// Reaps the child without blocking: true when it has ended (now reaped), or when pid is not a
+// child of this process (ECHILD); false while it runs and on any other failure.
+bool MacChildHasExited(int pid);
+// kill(pid, sig) when pid >= 1, else nothing.
+void MacSignalChild(int pid, int sig);
+// Starts this executable with "--timeline" and mainPid; a detached thread reaps it. Its pid, or 0.
+int MacSpawnTimelineEditor(int mainPid);
+// pid >= 1 names a live process we may signal whose executable is ours.
+bool MacProcessIsThisApp(int pid);
+// Brings the windows of process pid to the front; nothing when it has none.
+void MacActivateProcess(int pid);
+// Panel processes: SIGUSR1 no longer ends the process; onChanged runs on the UI thread for
+// every SIGUSR1 (signals close together may arrive as one call).
+void MacOnThemesChangedSignal(std::function<void()> onChanged);
+
+// UI thread only; a null window does nothing.
+// The pop-out panel window: no decorations, content w by h, top-left at (x, y) in ScreenPoints,
+// or centred when x or y is INT_MIN; then brought to the front.
+void MacSetUpChildWindow(WindowHandle window, int x, int y, int w, int h);
+// Moves the window with the pointer while the left button is held. onMove(x, y) tells whether
+// the pointer (ScreenPoint) is over the drop target; onHover(answer) is called when that
+// changes, and with false at the release when it was true. true when dropped on the target;
+// false at once when the left button is not down.
+bool MacRunChildWindowDrag(WindowHandle window, std::function<bool(int, int)> onMove,
+                           std::function<void(bool)> onHover);
+// The timeline editor window: resizable, minimum content minW by minH, content w by h cut to the
+// visible area, centred, maximised when zoomed; then brought to the front.
+void MacSetUpTimelineWindow(WindowHandle window, int w, int h, bool zoomed, int minW, int minH);
+// The content size and whether the window is maximised; outputs untouched for null.
+void MacGetWindowContentSize(WindowHandle window, int& w, int& h, bool& zoomed);
+// Closing the window (window manager, shortcut) first asks shouldClose; false keeps it open.
+void MacInstallCloseGuard(WindowHandle window, std::function<bool()> shouldClose);
+
 // ---- File shims (any thread) ----
 
 bool PlatformFileExists(const std::string& path);
