@@ -1,8 +1,10 @@
 // Entry point: the update self-test, then one of the three run modes.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/MainProcess.h"
@@ -37,6 +39,9 @@ bool HasX11Display() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A panel hears of theme changes by SIGUSR1, which may come while it starts: it must never
+    // take the default action (ending the process), so it is ignored before anything else runs.
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0) std::signal(SIGUSR1, SIG_IGN);
     const RunModeChoice choice = ChooseRunMode(argc, argv);
     if (choice.manifestOverride) g_UpdateManifestOverride = *choice.manifestOverride;
     switch (choice.mode) {
