@@ -67,6 +67,10 @@ bool IsPlainPanelId(const std::string& id) {
 
 std::string BindPopOutPanel(const std::string& arg) {
     if (!MacIpcAvailable()) return BindMessage(kPanelsUnavailableMessage);
+    return LaunchPopOutPanel(arg);
+}
+
+std::string LaunchPopOutPanel(const std::string& arg) {
     std::string text = ParseJSString(arg);
     const std::vector<std::string> fields = SplitString(text, '|');
     if (fields.size() >= 2 && !IsPlainPanelId(fields[1])) return "";

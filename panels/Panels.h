@@ -27,6 +27,8 @@ extern const char* const kPanelsUnavailableMessage;
 // records it; answers "", or the unavailable message as a JSON string. A panel id that is not a
 // plain word is refused (nothing is written or started). UI thread.
 std::string BindPopOutPanel(const std::string& arg);
+// The launch itself, once the IPC server is known to run (the rest of BindPopOutPanel).
+std::string LaunchPopOutPanel(const std::string& arg);
 // Reaps ended panels: drops them from the table and answers their ids as a JSON array text
 // ("[]" when none), in key order, after the ids of launches that failed since the last call;
 // also reaps ended reap-only children. Clears g_PanelHoverActive when a panel was dropped.

@@ -24,7 +24,8 @@ void FakeEndChild(int pid);
 int FakeReapCount(int pid);
 // True while pid was spawned and not yet reaped (running, or ended and waiting).
 bool FakeChildUnreaped(int pid);
-// Every MacSignalChild call that reached kill (pid >= 1): pid and signal, in order.
+// Every MacSignalChild call that reached kill (pid >= 1): pid and signal, in order. SIGTERM
+// and SIGKILL end a running child, as their default action does.
 std::vector<std::pair<int, int>> FakeSignalsSent();
 // Processes MacProcessIsThisApp may signal (a live spawned child counts too).
 void FakeSetProcessAlive(int pid, bool alive);

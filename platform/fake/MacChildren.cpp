@@ -1,6 +1,7 @@
 // Recording doubles of the child-process and child-window seam.
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <deque>
 #include <map>
 #include <set>
@@ -105,7 +106,9 @@ bool MacChildHasExited(int pid) {
 }
 
 void MacSignalChild(int pid, int sig) {
-    if (pid >= 1) State().signals.emplace_back(pid, sig);
+    if (pid < 1) return;
+    State().signals.emplace_back(pid, sig);
+    if (sig == SIGTERM || sig == SIGKILL) FakeEndChild(pid);  // their default action
 }
 
 bool MacProcessIsThisApp(int pid) {
