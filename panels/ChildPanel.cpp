@@ -204,7 +204,7 @@ Webview* OpenChildPanel(const PanelSpawnArgs& args) {
 }
 
 void RunChildMode(const std::string& argument) {
-    if (!MacEndWithParent()) return;
+    if (!MacPreparePanelProcess()) return;
     Webview* w = OpenChildPanel(ParsePanelSpawnArgs(argument));
     if (!w) return;
     WebviewRun(w);

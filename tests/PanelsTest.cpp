@@ -338,7 +338,7 @@ TEST_F(ChildPanelTest, APanelWhoseParentIsGoneOpensNothing) {
     FakeSetParentIsMainProcess(false);
     Webview* before = FakeWebviewLast();
     RunChildMode("T|panel-ui|1|1");
-    EXPECT_TRUE(FakeEndWithParentAsked());
+    EXPECT_TRUE(FakePanelProcessPrepared());
     EXPECT_EQ(FakeWebviewLast(), before);
 }
 

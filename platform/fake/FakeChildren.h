@@ -29,9 +29,9 @@ bool FakeChildUnreaped(int pid);
 std::vector<std::pair<int, int>> FakeSignalsSent();
 // Processes MacProcessIsThisApp may signal (a live spawned child counts too).
 void FakeSetProcessAlive(int pid, bool alive);
-// What MacEndWithParent answers (default true), and whether it was asked.
+// What MacPreparePanelProcess answers (default true), and whether it was called.
 void FakeSetParentIsMainProcess(bool ok);
-bool FakeEndWithParentAsked();
+bool FakePanelProcessPrepared();
 // Delivers one SIGUSR1 to the MacOnThemesChangedSignal callback; false when none was installed.
 bool FakeDeliverThemesChangedSignal();
 

@@ -69,7 +69,7 @@ void FakeSetProcessAlive(int pid, bool alive) {
     else State().alive.erase(pid);
 }
 void FakeSetParentIsMainProcess(bool ok) { State().parentOk = ok; }
-bool FakeEndWithParentAsked() { return State().endWithParentAsked; }
+bool FakePanelProcessPrepared() { return State().endWithParentAsked; }
 bool FakeDeliverThemesChangedSignal() {
     if (!State().onThemesChanged) return false;
     State().onThemesChanged();
@@ -119,7 +119,7 @@ bool MacProcessIsThisApp(int pid) {
     return live && !self.empty() && ExecutablePathOf(pid) == self;
 }
 
-bool MacEndWithParent() {
+bool MacPreparePanelProcess() {
     State().endWithParentAsked = true;
     return State().parentOk;
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-// Starts argv[0] (looked up in PATH when searchPath) with argv and this process's environment.
+// Starts file (looked up in PATH when searchPath) with argv and this process's environment.
 // The child starts with an empty signal mask, every signal at its default action and no open
 // descriptor but 0, 1 and 2. Its pid, or 0 when it did not start (or argv is empty).
-pid_t SpawnProcess(const std::vector<std::string>& argv, bool searchPath);
+pid_t SpawnProcess(const std::string& file, const std::vector<std::string>& argv, bool searchPath);
 // Waits for pid on a detached thread, so that it never stays a zombie; nobody is told.
 void ReapInBackground(pid_t pid);

@@ -1,6 +1,7 @@
 // The process side of panels and the timeline editor on Linux: spawning this executable,
 // reaping, signalling, telling our own processes apart, and the SIGUSR1 listener.
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -23,15 +24,16 @@ namespace {
 constexpr const char* kSelfExe = "/proc/self/exe";
 
 int SpawnSelf(const std::vector<std::string>& args) {
-    if (ExecutablePathOf(static_cast<int>(getpid())).empty()) return 0;
-    std::vector<std::string> argv{kSelfExe};
+    const std::string path = ExecutablePathOf(static_cast<int>(getpid()));
+    if (path.empty()) return 0;
+    std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());
-    return static_cast<int>(SpawnProcess(argv, false));
+    return static_cast<int>(SpawnProcess(kSelfExe, argv, false));
 }
 
 }  // namespace
 
-pid_t SpawnProcess(const std::vector<std::string>& args, bool searchPath) {
+pid_t SpawnProcess(const std::string& file, const std::vector<std::string>& args, bool searchPath) {
     if (args.empty()) return 0;
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -49,8 +51,8 @@ pid_t SpawnProcess(const std::vector<std::string>& args, bool searchPath) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    int rc = searchPath ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
-                        : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    int rc = searchPath ? posix_spawnp(&pid, file.c_str(), &actions, &attr, argv.data(), environ)
+                        : posix_spawn(&pid, file.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc == 0 && pid > 0 ? pid : 0;
@@ -94,9 +96,12 @@ bool MacProcessIsThisApp(int pid) {
     return !self.empty() && ExecutablePathOf(pid) == self;
 }
 
-bool MacEndWithParent() {
+bool MacPreparePanelProcess() {
     const pid_t parent = getppid();
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // WebKit's collector suspends threads with SIGUSR1 unless told otherwise, and it would take
+    // the signal from the theme listener (or lose it to it). No other thread runs yet.
+    setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR).c_str(), 1);
     // A parent that died before the request was made has handed us on to another process.
     return getppid() == parent && MacProcessIsThisApp(static_cast<int>(parent));
 }

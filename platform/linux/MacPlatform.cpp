@@ -111,7 +111,7 @@ void ActivateWindowOf(long pid) {
 }
 
 void SpawnDetached(const std::vector<std::string>& args) {
-    ReapInBackground(SpawnProcess(args, true));
+    ReapInBackground(SpawnProcess(args.front(), args, true));
 }
 
 std::atomic<double> g_DoubleClickSeconds{0.4};

@@ -137,9 +137,10 @@ int MacSpawnTimelineEditor(int mainPid);
 bool MacProcessIsThisApp(int pid);
 // Brings the windows of process pid to the front; nothing when it has none.
 void MacActivateProcess(int pid);
-// Panel processes, first thing: asks for SIGTERM when the parent ends; false when the parent
-// is already gone (we were handed on) or is not a process of this executable.
-bool MacEndWithParent();
+// Panel processes, first thing (before any other thread or window): asks for SIGTERM when the
+// parent ends and keeps SIGUSR1 free for theme notices; false when the parent is already gone
+// (we were handed on) or is not a process of this executable.
+bool MacPreparePanelProcess();
 // Panel processes: SIGUSR1 no longer ends the process; onChanged runs on the UI thread for
 // every SIGUSR1 (signals close together may arrive as one call).
 void MacOnThemesChangedSignal(std::function<void()> onChanged);
