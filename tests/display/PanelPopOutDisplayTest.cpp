@@ -219,9 +219,45 @@ protected:
             milliseconds(10000)))
             << "no panel process started";
         window = 0;
-        if (pid) EXPECT_TRUE(WaitFor([&] { return (window = ClientWindowOf(pid)) != 0; }, milliseconds(15000)))
-                     << "the panel's window never showed";
+        if (!pid) return 0;
+        EXPECT_TRUE(WaitFor([&] { return (window = ClientWindowOf(pid)) != 0; }, milliseconds(15000)))
+            << "the panel's window never showed";
+        // The page fits the window to its one panel once it has loaded and filled it in: wait
+        // until the height has left the first 400 and holds still.
+        int stable = 0, last = 0;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const int h = RootRect(window).h;
+                stable = h != 400 && h == last ? stable + 1 : 0;
+                last = h;
+                return stable >= 15;
+            },
+            milliseconds(15000)))
+            << "the panel's page never fitted its window";
         return pid;
+    }
+    // Drags a panel by its header to the right of the main window, out of the way; the pointer
+    // travel and the window's start, for the caller's checks.
+    void DragPanelAway(Window panel, int& grabX, int& grabY, int& awayX, int& awayY) {
+        const Rect frame = RootRect(panel);
+        const Rect main = RootRect(main_);
+        grabX = frame.x + 60;
+        grabY = frame.y + 12;
+        UserMove(grabX, grabY);
+        std::this_thread::sleep_for(milliseconds(100));
+        UserButton(true);
+        std::this_thread::sleep_for(milliseconds(300));  // the page's call reaches the panel's loop
+        awayX = main.x + main.w + 250;
+        awayY = 150;
+        UserDragTo(grabX, grabY, awayX, awayY);
+    }
+    // Drags a panel off the main window and lets go there, so the main page is free to use.
+    void PutAway(Window panel) {
+        if (!panel) return;
+        int grabX, grabY, awayX, awayY;
+        DragPanelAway(panel, grabX, grabY, awayX, awayY);
+        UserButton(false);
+        std::this_thread::sleep_for(milliseconds(200));
     }
     std::vector<pid_t> PanelsRunning() { return PanelProcessesOf(app_.pid); }
     bool MainPageShows(const std::string& panelId) {
@@ -305,13 +341,8 @@ TEST_P(PanelDockTest, DraggedByItsHeaderOntoTheMainWindowItDocks) {
     const Rect main = RootRect(main_);
 
     // Away from the main window first: the window follows the pointer and is not docked.
-    const int grabX = frame.x + 60, grabY = frame.y + 12;
-    UserMove(grabX, grabY);
-    std::this_thread::sleep_for(milliseconds(100));
-    UserButton(true);
-    std::this_thread::sleep_for(milliseconds(300));  // the page's call reaches the panel's loop
-    const int awayX = main.x + main.w + 250, awayY = 150;
-    UserDragTo(grabX, grabY, awayX, awayY);
+    int grabX = 0, grabY = 0, awayX = 0, awayY = 0;
+    DragPanelAway(panel, grabX, grabY, awayX, awayY);
     EXPECT_TRUE(WaitFor([&] { const Rect now = RootRect(panel); return now.x == frame.x + awayX - grabX && now.y == frame.y + awayY - grabY; },
                         milliseconds(3000)))
         << "the window did not follow the pointer";
@@ -338,6 +369,7 @@ TEST_F(PanelPopOutTest, SigtermOfTheMainProcessEndsAndReapsEveryPanel) {
     if (IsSkipped() || HasFatalFailure()) return;
     Window a = 0, b = 0;
     const pid_t first = PopOut("panel-spammer", a);
+    PutAway(a);
     const pid_t second = PopOut("panel-tracker", b);
     ASSERT_TRUE(first && second);
 
@@ -360,6 +392,7 @@ TEST_F(PanelPopOutTest, SigkillOfTheMainProcessEndsEveryPanel) {
     if (IsSkipped() || HasFatalFailure()) return;
     Window a = 0, b = 0;
     const pid_t first = PopOut("panel-spammer", a);
+    PutAway(a);
     const pid_t second = PopOut("panel-keyspam", b);
     ASSERT_TRUE(first && second);
 
