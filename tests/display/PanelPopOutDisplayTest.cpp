@@ -187,16 +187,16 @@ protected:
         const Rect main = RootRect(main_);
         return {main.x + x, main.y + y};
     }
-    // Where a control of a panel sits in the panel's own window: the panel laid out alone at the
-    // panel window's width, as the panel process shows it, measured in the main page.
-    std::pair<int, int> OffsetInPanel(const std::string& panelId, const std::string& selector) {
+    // Where a control on a panel's bottom row sits in the panel's own window, from its bottom-right
+    // corner: the panel laid out alone at the panel window's width, measured in the main page.
+    std::pair<int, int> OffsetFromPanelCorner(const std::string& panelId, const std::string& selector) {
         const std::string answer = app_.Query(
             "(() => { const c = document.getElementById('" + panelId + "').cloneNode(true); c.removeAttribute('id');"
             "c.classList.remove('popped-out'); c.querySelectorAll('.panel-btn').forEach(b => b.remove());"
             "c.style.cssText = 'display:block;position:absolute;left:0;top:0;width:450px;border:none;border-radius:0';"
             "document.body.append(c); const p = c.getBoundingClientRect();"
             "const r = c.querySelector('" + selector + "').getBoundingClientRect(); c.remove();"
-            "return Math.round(r.left - p.left + r.width / 2) + ',' + Math.round(r.top - p.top + r.height / 2); })()");
+            "return Math.round(p.right - r.left - r.width / 2) + ',' + Math.round(p.bottom - r.top - r.height / 2); })()");
         int x = 0, y = 0;
         EXPECT_EQ(std::sscanf(answer.c_str(), "%d,%d", &x, &y), 2) << answer;
         return {x, y};
@@ -234,7 +234,21 @@ protected:
             },
             milliseconds(15000)))
             << "the panel's page never fitted its window";
+        EXPECT_TRUE(WaitFor([&] { return Painted(window); }, milliseconds(15000))) << "the panel was never drawn";
         return pid;
+    }
+    // The window shows more than one colour: the web view has drawn its page, and takes input.
+    bool Painted(Window w) {
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(dpy_, w, &attrs) || attrs.width < 2 || attrs.height < 2) return false;
+        XImage* image = XGetImage(dpy_, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+        if (!image) return false;
+        const unsigned long first = XGetPixel(image, 0, 0);
+        bool varied = false;
+        for (int y = 0; y < attrs.height && !varied; y += 3)
+            for (int x = 0; x < attrs.width && !varied; x += 3) varied = XGetPixel(image, x, y) != first;
+        XDestroyImage(image);
+        return varied;
     }
     // Drags a panel by its header to the right of the main window, out of the way; the pointer
     // travel and the window's start, for the caller's checks.
@@ -299,7 +313,7 @@ TEST_F(PanelPopOutTest, APoppedOutPanelsStartButtonClicksAnotherWindow) {
     if (IsSkipped() || HasFatalFailure()) return;
     // A fast interval, until stopped, at the pointer; the panel starts from these settings.
     app_.Eval("updateSpammer('0,0,0,20,0,0,1,0,0')");
-    const auto startOffset = OffsetInPanel("panel-spammer", "#btn-auto-start");
+    const auto startOffset = OffsetFromPanelCorner("panel-spammer", "#btn-auto-start");
     const auto [popX, popY] = MainPageCentre("#panel-spammer [data-action=popout]");
     Window panel = 0;
     const pid_t pid = PopOut("panel-spammer", panel);
@@ -318,7 +332,7 @@ TEST_F(PanelPopOutTest, APoppedOutPanelsStartButtonClicksAnotherWindow) {
 
     CreateTarget(900, 700);
     TakePresses();
-    UserClick(frame.x + startOffset.first, frame.y + startOffset.second);
+    UserClick(frame.x + frame.w - startOffset.first, frame.y + frame.h - startOffset.second);
     UserMove(1000, 800);  // onto the target: the clicks go where the pointer is
     int presses = 0;
     EXPECT_TRUE(WaitFor([&] { return (presses += TakePresses()) >= 5; }, milliseconds(10000)))
