@@ -251,26 +251,33 @@ protected:
         XDestroyImage(image);
         return varied;
     }
-    // Drags a panel by its header to the right of the main window, out of the way; the pointer
-    // travel and the window's start, for the caller's checks.
-    void DragPanelAway(Window panel, int& grabX, int& grabY, int& awayX, int& awayY) {
+    // Takes a panel by its header and drags it to the right of the main window, out of the way;
+    // true when the window followed the pointer there, keeping its offset to it. The button
+    // stays down. The panel's loop starts once the page's call has come through: until the
+    // window moves, the hand nudges the pointer on, as a user would.
+    bool DragPanelAway(Window panel) {
         const Rect frame = RootRect(panel);
         const Rect main = RootRect(main_);
-        grabX = frame.x + 60;
-        grabY = frame.y + 12;
-        UserMove(grabX, grabY);
+        int x = frame.x + 60, y = frame.y + 12;
+        UserMove(x, y);
         std::this_thread::sleep_for(milliseconds(100));
         UserButton(true);
-        std::this_thread::sleep_for(milliseconds(300));  // the page's call reaches the panel's loop
-        awayX = main.x + main.w + 250;
-        awayY = 150;
-        UserDragTo(grabX, grabY, awayX, awayY);
+        const bool following = WaitFor([&] {
+            UserMove(x += 2, y);
+            return RootRect(panel).x != frame.x;
+        }, milliseconds(5000));
+        if (!following) return false;
+        std::this_thread::sleep_for(milliseconds(100));
+        const Rect grabbed = RootRect(panel);
+        const int offsetX = grabbed.x - x, offsetY = grabbed.y - y;
+        const int awayX = main.x + main.w + 250, awayY = 150;
+        UserDragTo(x, y, awayX, awayY);
+        return WaitFor([&] { const Rect now = RootRect(panel); return now.x - awayX == offsetX && now.y - awayY == offsetY; },
+                       milliseconds(3000));
     }
     // Drags a panel off the main window and lets go there, so the main page is free to use.
     void PutAway(Window panel) {
-        if (!panel) return;
-        int grabX, grabY, awayX, awayY;
-        DragPanelAway(panel, grabX, grabY, awayX, awayY);
+        EXPECT_TRUE(panel && DragPanelAway(panel)) << "the panel did not follow the pointer";
         UserButton(false);
         std::this_thread::sleep_for(milliseconds(200));
     }
@@ -352,18 +359,14 @@ TEST_P(PanelDockTest, DraggedByItsHeaderOntoTheMainWindowItDocks) {
     Window panel = 0;
     const pid_t pid = PopOut("panel-keyspam", panel);
     ASSERT_NE(panel, 0u);
-    const Rect frame = RootRect(panel);
     const Rect main = RootRect(main_);
 
     // Away from the main window first: the window follows the pointer and is not docked.
-    int grabX = 0, grabY = 0, awayX = 0, awayY = 0;
-    DragPanelAway(panel, grabX, grabY, awayX, awayY);
-    EXPECT_TRUE(WaitFor([&] { const Rect now = RootRect(panel); return now.x == frame.x + awayX - grabX && now.y == frame.y + awayY - grabY; },
-                        milliseconds(3000)))
-        << "the window did not follow the pointer";
+    ASSERT_TRUE(DragPanelAway(panel)) << "the window did not follow the pointer";
     EXPECT_TRUE(StatusHas("\"panelHover\":false"));
 
     // Over the main window the main page shows the drop target; the release docks the panel.
+    const int awayX = main.x + main.w + 250, awayY = 150;
     const int dropX = main.x + main.w / 2, dropY = main.y + main.h / 2;
     UserDragTo(awayX, awayY, dropX, dropY);
     EXPECT_TRUE(WaitFor([&] { return StatusHas("\"panelHover\":true"); }, milliseconds(3000)));
