@@ -148,12 +148,12 @@ TEST_F(IpcSocket, AClientOfAnotherExecutableIsClosedUnreadAndChangesNothing) {
 import socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.connect(sys.argv[1])
-s.sendall(b"startSpammer|")
-s.shutdown(socket.SHUT_WR)
 s.settimeout(5)
 try:
+    s.sendall(b"startSpammer|")
+    s.shutdown(socket.SHUT_WR)
     print("closed" if s.recv(64) == b"" else "answered")
-except ConnectionResetError:
+except (BrokenPipeError, ConnectionResetError):  # closed before or after the bytes arrived
     print("closed")
 )",
                   {SocketPath()});
