@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,13 +24,6 @@ constexpr int kRequests = 10000;
 constexpr int kWarmUp = 100;
 
 using Clock = std::chrono::steady_clock;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The client: returns its exit status (0 when every request was seen handled).
 int RunClient(int resultFd) {
@@ -47,7 +38,7 @@ int RunClient(int resultFd) {
         const auto t0 = Clock::now();
         SendIPCMessage("setTheme", key);
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        if (ReadAll(themeFile) != key) ++lost;
+        if (ReadFile(themeFile) != key) ++lost;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::sort(us.begin(), us.end());
