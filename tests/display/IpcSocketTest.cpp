@@ -196,34 +196,42 @@ os.unlink(path)
     EXPECT_EQ(server.Wait(), 0);
 }
 
-TEST_F(IpcSocket, AStalledClientHoldsTheServerOnlyForTheTimeoutAndIsNeverHandled) {
-    int ready[2];
-    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    const pid_t stalled = ForkClient([&] {
-        int fd = RawConnect(std::chrono::seconds(5));
-        const char half[] = "startSpammer|";  // a whole request, but its end never comes
-        if (fd >= 0) send(fd, half, sizeof half - 1, MSG_NOSIGNAL);
-        char c = fd >= 0 ? '1' : '0';
-        (void)!write(ready[1], &c, 1);
-        sleep(30);
-    });
-    close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(c, '1');
+TEST_F(IpcSocket, ASlowClientHoldsTheServerOnlyForTheTimeoutAndIsNeverHandled) {
+    // Both would hold the server far longer than its 1 s per connection: the silent one for the
+    // 30 s it lives, the trickling one (each byte inside a per-read time-out) until its request
+    // passed 511 bytes, over a minute.
+    for (const bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "a byte every 150 ms" : "silent after a whole request without its end");
+        triggerAutoClickStart.store(false);
+        triggerAutoClickStop.store(false);
+        int ready[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        const pid_t slow = ForkClient([&] {
+            int fd = RawConnect(std::chrono::seconds(5));
+            const std::string request = "startSpammer|";
+            if (!trickle && fd >= 0) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            char c = fd >= 0 ? '1' : '0';
+            (void)!write(ready[1], &c, 1);
+            for (int i = 0; i < 200; ++i) {
+                if (trickle) send(fd, i < static_cast<int>(request.size()) ? &request[i] : "x", 1, MSG_NOSIGNAL);
+                usleep(150000);
+            }
+        });
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(c, '1');
 
-    const auto start = Clock::now();
-    const pid_t behind = ForkClient([] { SendIPCMessage("stopSpammer", ""); });
-    EXPECT_TRUE(WaitUntil([] { return triggerAutoClickStop.load(); }, std::chrono::seconds(20)));
-    const auto waited = Clock::now() - start;
-    // The stalled client would hold it 30 s; the server's limit per connection is 1 s.
-    EXPECT_LT(waited, std::chrono::seconds(6));
-    EXPECT_FALSE(triggerAutoClickStart.load());
-    EXPECT_EQ(WaitExit(behind), 0);
-    kill(stalled, SIGKILL);
-    WaitExit(stalled);
-    EXPECT_FALSE(triggerAutoClickStart.load());
+        const auto start = Clock::now();
+        const pid_t behind = ForkClient([] { SendIPCMessage("stopSpammer", ""); });
+        EXPECT_TRUE(WaitUntil([] { return triggerAutoClickStop.load(); }, std::chrono::seconds(20)));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
+        EXPECT_EQ(WaitExit(behind), 0);
+        kill(slow, SIGKILL);
+        WaitExit(slow);
+        EXPECT_FALSE(triggerAutoClickStart.load());
+    }
 }
 
 TEST_F(IpcSocket, AFloodOfAThousandConnectionsIsSurvivedAndTheServerStillAnswers) {
