@@ -2,8 +2,9 @@
 // forked copy of this process (our executable, so both peer checks pass for real) to the server
 // in this process. Each request is "setTheme|bench-<n>", which the real dispatcher stores in
 // "theme.txt"; after each send the client reads the file back, so a request that was lost, or
-// not handled before its send returned, shows up as a mismatch. The latency is the time inside
-// SendIPCMessage: connect, both peer checks, write, the server's read and dispatch, its close.
+// not handled before its send returned, shows up as a mismatch. A second run of "panelHover|0"
+// (a flag store) shows the transport's own cost. The latency is the time inside SendIPCMessage:
+// connect, both peer checks, write, the server's read and dispatch, its close.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,31 +27,54 @@ constexpr int kWarmUp = 100;
 
 using Clock = std::chrono::steady_clock;
 
-// The client: returns its exit status (0 when every request was seen handled).
-int RunClient(int resultFd) {
-    const std::string themeFile = GetThemeFilePath();
-    for (int i = 0; i < kWarmUp; ++i) SendIPCMessage("setTheme", "warm-" + std::to_string(i));
-    std::vector<double> us;
-    us.reserve(kRequests);
-    int lost = 0;
+struct Run {
+    std::vector<double> us;  // time inside each SendIPCMessage
+    double seconds = 0;      // the whole run, checks included
+    int notHandled = 0;
+};
+
+// kRequests sequential requests; check(i) tells whether request i was seen handled.
+Run Measure(const std::string& command, const std::function<std::string(int)>& argument,
+            const std::function<bool(int)>& check) {
+    for (int i = 0; i < kWarmUp; ++i) SendIPCMessage(command, argument(i));
+    Run run;
+    run.us.reserve(kRequests);
     const auto start = Clock::now();
     for (int i = 0; i < kRequests; ++i) {
-        const std::string key = "bench-" + std::to_string(i);
         const auto t0 = Clock::now();
-        SendIPCMessage("setTheme", key);
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        if (ReadFile(themeFile) != key) ++lost;
+        SendIPCMessage(command, argument(i));
+        run.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (!check(i)) ++run.notHandled;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::sort(us.begin(), us.end());
-    char line[256];
-    const int n = std::snprintf(line, sizeof line,
-                                "requests %d, not handled %d\nlatency p50 %.1f us, p99 %.1f us, max %.1f us\n"
-                                "%.0f requests/s (including the client's read-back of theme.txt)\n",
-                                kRequests, lost, us[us.size() / 2], us[us.size() * 99 / 100], us.back(),
-                                kRequests / seconds);
-    (void)!write(resultFd, line, static_cast<size_t>(n));
-    return lost == 0 ? 0 : 1;
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::sort(run.us.begin(), run.us.end());
+    return run;
+}
+
+std::string Describe(const char* what, const Run& run, bool checked) {
+    const std::string handled = checked ? "not handled " + std::to_string(run.notHandled) : "not read back";
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "%s\n  %d requests, %s; latency p50 %.1f us, p99 %.1f us, max %.1f us; "
+                  "%.0f requests/s\n",
+                  what, kRequests, handled.c_str(), run.us[run.us.size() / 2], run.us[run.us.size() * 99 / 100],
+                  run.us.back(), kRequests / run.seconds);
+    return line;
+}
+
+// The client: returns its exit status (0 when every checked request was seen handled).
+int RunClient(int resultFd) {
+    const std::string themeFile = GetThemeFilePath();
+    auto key = [](int i) { return "bench-" + std::to_string(i); };
+    const Run checked = Measure("setTheme", key, [&](int i) { return ReadFile(themeFile) == key(i); });
+    // The transport alone: the dispatcher only stores a flag. Nothing to read back; a send that
+    // ran into the client's 1 s time-out would show as the maximum.
+    const Run bare = Measure("panelHover", [](int) { return std::string("0"); }, [](int) { return true; });
+    const std::string report =
+        Describe("setTheme (stores the key, writes theme.txt; read back by the client after each send):", checked, true) +
+        Describe("panelHover (stores a flag; the transport's own cost):", bare, false);
+    (void)!write(resultFd, report.data(), report.size());
+    return checked.notHandled == 0 && bare.us.back() < 1e6 ? 0 : 1;
 }
 
 }  // namespace
