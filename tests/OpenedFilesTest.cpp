@@ -136,8 +136,11 @@ protected:
     std::string LastReport() const {
         for (auto it = scripts_.rbegin(); it != scripts_.rend(); ++it) {
             const std::string prefix = "if (window.onThemeDropInstalled) window.onThemeDropInstalled(";
-            if (it->compare(0, prefix.size(), prefix) == 0)
-                return JsonParseField("[" + it->substr(prefix.size(), it->size() - prefix.size() - 2) + "]", "");
+            if (it->compare(0, prefix.size(), prefix) != 0) continue;
+            // The field reader takes no \u escapes: undo the page-safe '<' first.
+            std::string literal = it->substr(prefix.size(), it->size() - prefix.size() - 2);
+            for (size_t at; (at = literal.find("\\u003c")) != std::string::npos;) literal.replace(at, 6, "<");
+            return JsonParseField("[" + literal + "]", "");
         }
         return "";
     }
