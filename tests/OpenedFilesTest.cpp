@@ -17,6 +17,7 @@
 #include "app/PageBridge.h"
 #include "engine/AppState.h"
 #include "macro/MacroImport.h"
+#include "panels/IpcDispatch.h"
 #include "panels/Panels.h"
 #include "persistence/StateFiles.h"
 #include "platform/fake/FakeOpenedFiles.h"
@@ -53,10 +54,11 @@ TEST(OpenedFilesQueue, PathsBeforeTheHandlerAreDeliveredOnceInOrderFromTheUiLoop
     EXPECT_EQ(calls[1], (Paths{"/d.plmtheme"}));
 
     MacInstallFileOpenHandlers(&window, [&](const Paths& p) { calls.push_back({"second handler"}); });
-    MacOpenFiles({"/e.plmmacro"});
+    HandleIpcCommand(kOpenFileIpcCommand, "/e.plmmacro");  // a second start's request
+    HandleIpcCommand(kOpenFileIpcCommand, "relative.plmmacro");
     FakeRunMainQueue();
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[2], (Paths{"/e.plmmacro"})) << "a second install changes nothing";
+    EXPECT_EQ(calls[2], (Paths{"/e.plmmacro"})) << "a second install changes nothing; relative paths are dropped";
     EXPECT_EQ(FakeDropTargetWindow(), &window);
 }
 

@@ -83,8 +83,11 @@ void MacInstallFileOpenHandlers(WindowHandle window, OpenedFilesHandler onFiles)
 }
 
 void MacOpenFiles(const std::vector<std::string>& paths) {
-    if (paths.empty()) return;
-    MacPostToMainQueue([paths] { Deliver(paths); });
+    std::vector<std::string> absolute;
+    for (const std::string& path : paths)
+        if (!path.empty() && path[0] == '/') absolute.push_back(path);
+    if (absolute.empty()) return;
+    MacPostToMainQueue([absolute] { Deliver(absolute); });
 }
 
 std::vector<std::string> OpenedPathsFromArguments(const std::vector<std::string>& args, const std::string& cwd) {

@@ -19,8 +19,9 @@ void MacPrepareFileOpenHandling(const std::vector<std::string>& launchPaths);
 // Installs onFiles once, delivers the queue to it from a later turn of the UI loop, and puts a
 // drop target on the window's web view. A second call does nothing. UI thread.
 void MacInstallFileOpenHandlers(WindowHandle window, OpenedFilesHandler onFiles);
-// Files opened while the process runs (a second start's forwarded paths). Any thread: they reach
-// the handler on the UI thread, behind everything queued before them.
+// Files opened while the process runs (a second start's forwarded paths; paths that are not
+// absolute are dropped). Any thread: they reach the handler on the UI thread, behind everything
+// queued before them.
 void MacOpenFiles(const std::vector<std::string>& paths);
 
 // The files of the main mode's command line: every argument that is not an option ("--..."),

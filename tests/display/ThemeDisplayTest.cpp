@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -122,6 +123,25 @@ TEST_F(ThemeDisplayTest, ABadThemeFileOpenedAtStartIsRefusedWithAnAlertAndChange
     EXPECT_EQ(app_.Query("getSharedTheme()"), "pelmora");
     EXPECT_EQ(Listed(), "Pelmora|Light|Midnight");
     EXPECT_EQ(access((ThemesDir() + "/Broken.plmtheme").c_str(), F_OK), -1);
+}
+
+TEST_F(ThemeDisplayTest, ADangerousMacroOpenedFromASecondStartWaitsForConfirmationInTheFirst) {
+    StartReady();
+    const std::string profilesBefore = app_.Query("getProfiles()");
+    // Shift+Delete: a danger finding of the import scan.
+    const std::string macro = Downloaded("Risky.plmmacro", "Risky\n3,1.5,0,0,0,16,1,0\n3,1.5,0,0,0,46,1,0\n"
+                                                           "3,1.5,0,0,0,46,0,0\n3,1.5,0,0,0,16,0,0\n");
+    AppProcess second = LaunchApp(PLM_APP_EXE, home_, {macro}, /*withControl=*/false);
+    int status = 0;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(second.pid, &status, WNOHANG) == second.pid; }, milliseconds(15000)));
+    second.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(app_.QueryUntil("document.getElementById('overlay').classList.contains('hidden') ? 'hidden' : "
+                                "document.querySelector('#dialog h3').textContent",
+                                "This macro does something risky", milliseconds(10000)));
+    EXPECT_EQ(app_.Query("getPendingMacroImport().then(p => p.outcome + ' ' + p.level)"), "pending danger");
+    EXPECT_EQ(app_.Query("getProfiles()"), profilesBefore) << "nothing was imported";
 }
 
 }  // namespace
