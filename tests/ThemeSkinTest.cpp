@@ -14,6 +14,7 @@ namespace {
 class ThemeSkinTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        persisttest::ProcessHome();  // before the data folder is first asked for
         dir_ = GetThemesDirPath();
         window_ = Base64(PngBytes(1024, 768, 0x112233));
         Write("Skinned", SkinnedThemeJson({{"window", window_}, {"button", Base64(PngBytes(192, 64))}}));

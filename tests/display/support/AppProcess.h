@@ -72,7 +72,14 @@ struct AppProcess {
                 found = report.substr(at + tag.size(), end - at - tag.size());
                 if (found.size() >= 2 && found.compare(found.size() - 2, 2, "\"]") == 0) found.resize(found.size() - 2);
                 std::string out;
-                for (size_t i = 0; i < found.size(); ++i) out += found[i] == '\\' && i + 1 < found.size() ? found[++i] : found[i];
+                for (size_t i = 0; i < found.size(); ++i) {
+                    if (found[i] != '\\' || i + 1 >= found.size()) {
+                        out += found[i];
+                        continue;
+                    }
+                    const char c = found[++i];
+                    out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+                }
                 found = out;
                 return true;
             },
