@@ -82,6 +82,18 @@ gboolean OnCloseRequest(GtkWindow*, gpointer) {
     return FALSE;
 }
 
+// GTK frees a closed window before the run loop returns: forget it here, so that no later
+// geometry save (the pending timer, the one after the run loop) reads a destroyed window.
+void OnWindowDestroyed(GtkWidget* widget, gpointer) {
+    if (g_Hooks->geometryTimer) {
+        g_source_remove(g_Hooks->geometryTimer);
+        g_Hooks->geometryTimer = 0;
+    }
+    g_Hooks->window = nullptr;
+    g_Hooks->xid = 0;
+    if (g_MasterWindow == static_cast<WindowHandle>(widget)) g_MasterWindow = nullptr;
+}
+
 void OnScreenSaverSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                          const gchar* signal, GVariant* parameters, gpointer) {
     if (g_strcmp0(signal, "ActiveChanged") != 0 ||
@@ -211,6 +223,7 @@ void MacInstallLifecycleHooks(WindowHandle handle, std::function<void()> onGeome
         GdkDisplay* gdk = gtk_widget_get_display(GTK_WIDGET(window));
         g_signal_connect(gdk, "xevent", G_CALLBACK(OnXEvent), nullptr);
         g_signal_connect_after(window, "close-request", G_CALLBACK(OnCloseRequest), nullptr);
+        g_signal_connect(window, "destroy", G_CALLBACK(OnWindowDestroyed), nullptr);
     }
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, OnSessionBus, nullptr);
     g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, OnSystemBus, nullptr);
