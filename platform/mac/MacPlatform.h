@@ -105,6 +105,10 @@ void MacInstallMainMenu(const std::string& appName);
 void MacInstallLifecycleHooks(WindowHandle window, std::function<void()> onGeometry,
                               std::function<void()> onTerminate, std::function<void()> onLocked,
                               std::function<void()> onUnlocked = {});
+// Whether the session is locked now, as logind (the session's LockedHint) and the screen
+// saver (GetActive) report it; false when neither can be asked. Blocks for the bus round
+// trips (a few ms, half a second at most); never call it on the tap thread.
+bool MacSessionLockedNow();
 // A modal alert titled "Pelmora" with text and one "OK" button; returns when dismissed.
 void MacShowAlert(const std::string& text);
 
