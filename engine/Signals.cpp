@@ -128,10 +128,6 @@ void ApplyKeySpamRequests() {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A start hotkey pressed while the session seemed locked, held back until the signal thread has
 // read the lock state again (0: none).
 std::atomic<int32_t> g_HotkeyHeldBackByLock{0};

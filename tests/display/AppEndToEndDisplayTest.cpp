@@ -340,8 +340,10 @@ Window AppWindowOf(Display* dpy, pid_t pid) {
     return found;
 }
 
+// A client message about a window: to the root for the window manager (the default mask), or
+// to the window's own client with NoEventMask.
 void SendClientMessage(Display* dpy, Window target, Window about, const char* name, long l0, long l1, long l2, long l3,
-                       long l4) {
+                       long l4, long mask = SubstructureRedirectMask | SubstructureNotifyMask) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = about;
@@ -352,7 +354,7 @@ void SendClientMessage(Display* dpy, Window target, Window about, const char* na
     ev.xclient.data.l[2] = l2;
     ev.xclient.data.l[3] = l3;
     ev.xclient.data.l[4] = l4;
-    XSendEvent(dpy, target, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XSendEvent(dpy, target, False, mask, &ev);
     XSync(dpy, False);
 }
 
@@ -403,18 +405,11 @@ TEST_F(AppEndToEndTest, EveryRoadThatClosesTheMainWindowExitsZeroAndSavesTheSess
             case Road::WindowManagerClose:
                 SendClientMessage(dpy_, DefaultRootWindow(dpy_), window, "_NET_CLOSE_WINDOW", CurrentTime, 2, 0, 0, 0);
                 break;
-            case Road::DeleteWindowMessage: {
-                XEvent ev{};
-                ev.xclient.type = ClientMessage;
-                ev.xclient.window = window;
-                ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-                ev.xclient.format = 32;
-                ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
-                ev.xclient.data.l[1] = CurrentTime;
-                XSendEvent(dpy_, window, False, NoEventMask, &ev);
-                XSync(dpy_, False);
+            case Road::DeleteWindowMessage:
+                SendClientMessage(dpy_, window, window, "WM_PROTOCOLS",
+                                  static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False)), CurrentTime, 0, 0, 0,
+                                  NoEventMask);
                 break;
-            }
             case Road::CtrlW:
             case Road::CtrlQ:
                 SendClientMessage(dpy_, DefaultRootWindow(dpy_), window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0, 0, 0);
@@ -468,14 +463,7 @@ TEST_F(AppEndToEndTest, ASecondStartExitsZeroAndActivatesTheFirst) {
         if (data) XFree(data);
         return pid;
     };
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = other;
-    ev.xclient.message_type = active;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 2;
-    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XSync(dpy_, False);
+    SendClientMessage(dpy_, DefaultRootWindow(dpy_), other, "_NET_ACTIVE_WINDOW", 2, 0, 0, 0, 0);
     WaitFor([&] { return activeWindowPid() != first_.pid; }, milliseconds(3000));
     ASSERT_NE(activeWindowPid(), first_.pid);
 
