@@ -1,14 +1,17 @@
 // Entry point: the update self-test, then one of the three run modes.
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/MainProcess.h"
 #include "app/RunMode.h"
+#include "platform/mac/MacOpenedFiles.h"
 #include "panels/Panels.h"
 #include "timeline/Timeline.h"
 #include "update/Updater.h"
@@ -62,5 +65,7 @@ int main(int argc, char** argv) {
             break;
     }
     if (!HasX11Display()) return 1;
-    EndProcess(RunMainProcess());
+    char cwd[PATH_MAX];
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    EndProcess(RunMainProcess(OpenedPathsFromArguments(args, getcwd(cwd, sizeof cwd) ? cwd : "")));
 }

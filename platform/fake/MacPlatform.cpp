@@ -13,7 +13,7 @@ struct FakeState {
     std::vector<std::string> alerts, permissionRequests, urls, watched;
     std::multimap<std::string, std::function<void()>> watches;
     bool accessibility = true, listen = true, latency = false, terminated = false;
-    bool otherActivated = false;
+    bool otherActivated = false, sessionLockedNow = false;
     std::string bundleId, resourceDir = ".", exePath, menuName;
     double doubleClick = 0.5;
     int64_t windowNumber = 0;
@@ -72,6 +72,8 @@ void FakeFireTerminate() {
     Call(State().onTerminate);
 }
 void FakeFireSessionLocked() { Call(State().onLocked); }
+void FakeSetSessionLockedNow(bool locked) { State().sessionLockedNow = locked; }
+bool MacSessionLockedNow() { return State().sessionLockedNow; }
 void FakeFireSessionUnlocked() { Call(State().onUnlocked); }
 std::vector<std::string> FakeWatchedDirectories() { return State().watched; }
 void FakeFireDirectoryChange(const std::string& path) {
@@ -99,7 +101,8 @@ void MacOpenPrivacyPane(const std::string& which) {
     State().permissionRequests.push_back("pane:" + which);
 }
 void MacOpenSoftwareUpdate() { State().permissionRequests.push_back("softwareUpdate"); }
-const char* MacSettingsAppName() { return "System Settings"; }
+// Not the pages' own wording, so a test sees whether the name was replaced.
+const char* MacSettingsAppName() { return "Fake Settings App"; }
 void MacOpenUrl(const std::string& url) {
     if (IsOpenableUrl(url)) State().urls.push_back(url);
 }

@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/AppDriver.h"
+#include "support/AppProcess.h"
 #include "support/XServer.h"
 
 namespace {
 
-using apptest::App;
+using App = apptest::AppProcess;
 using apptest::Clock;
 using apptest::ReadAll;
 using apptest::WaitFor;
@@ -77,14 +77,14 @@ protected:
         home_ = tmpl;
         dpy_ = XOpenDisplay(server_.display.c_str());
         ASSERT_NE(dpy_, nullptr);
-        app_ = apptest::LaunchAppReady(home_);
-        ASSERT_TRUE(app_.Has("page-ready "));
-        if (access((home_ + "/.local/share/Pelmora/ipc.sock").c_str(), F_OK) != 0)
-            GTEST_SKIP() << "this build has no IPC transport: panels cannot be popped out";
+        app_ = apptest::LaunchApp(PLM_APP_EXE, home_, {});
+        ASSERT_TRUE(WaitFor([&] { return app_.Has("page-ready "); }, milliseconds(30000)))
+            << "the main page never asked for getAppSettings; output:\n"
+            << ReadAll(app_.control + "/output.log");
         ASSERT_TRUE(WaitFor([&] { return (main_ = ClientWindowOf(app_.pid)) != 0; }, milliseconds(10000)));
     }
     void TearDown() override {
-        if (app_.pid > 0) apptest::TerminateApp(app_);
+        if (app_.pid > 0) app_.Terminate();
         if (target_) XDestroyWindow(dpy_, target_);
         if (dpy_) XCloseDisplay(dpy_);
         StopTestXServer(server_);
@@ -318,7 +318,7 @@ protected:
 
 TEST_F(PanelPopOutTest, APoppedOutPanelsStartButtonClicksAnotherWindow) {
     Start(/*withWindowManager=*/true);
-    if (IsSkipped() || HasFatalFailure()) return;
+    if (HasFatalFailure()) return;
     // A fast interval, until stopped, at the pointer; the panel starts from these settings.
     app_.Eval("updateSpammer('0,0,0,20,0,0,1,0,0')");
     const auto startOffset = OffsetFromPanelCorner("panel-spammer", "#btn-auto-start");
@@ -355,7 +355,7 @@ class PanelDockTest : public PanelPopOutTest, public ::testing::WithParamInterfa
 
 TEST_P(PanelDockTest, DraggedByItsHeaderOntoTheMainWindowItDocks) {
     Start(/*withWindowManager=*/GetParam());
-    if (IsSkipped() || HasFatalFailure()) return;
+    if (HasFatalFailure()) return;
     Window panel = 0;
     const pid_t pid = PopOut("panel-keyspam", panel);
     ASSERT_NE(panel, 0u);
@@ -384,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, PanelDockTest, ::testing::
 
 TEST_F(PanelPopOutTest, SigtermOfTheMainProcessEndsAndReapsEveryPanel) {
     Start(/*withWindowManager=*/true);
-    if (IsSkipped() || HasFatalFailure()) return;
+    if (HasFatalFailure()) return;
     Window a = 0, b = 0;
     const pid_t first = PopOut("panel-spammer", a);
     PutAway(a);
@@ -407,7 +407,7 @@ TEST_F(PanelPopOutTest, SigtermOfTheMainProcessEndsAndReapsEveryPanel) {
 
 TEST_F(PanelPopOutTest, SigkillOfTheMainProcessEndsEveryPanel) {
     Start(/*withWindowManager=*/true);
-    if (IsSkipped() || HasFatalFailure()) return;
+    if (HasFatalFailure()) return;
     Window a = 0, b = 0;
     const pid_t first = PopOut("panel-spammer", a);
     PutAway(a);
