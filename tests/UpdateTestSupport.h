@@ -80,13 +80,17 @@ struct TempDir {
 };
 
 // Runs argv (no shell) and waits; its exit status (-1 when it did not exit normally), with its
-// standard output in output when given. Standard error goes to the test's.
-inline int Run(const std::vector<std::string>& argv, std::string* output = nullptr) {
+// standard output in output when given. Standard error goes to the test's unless quiet.
+inline int Run(const std::vector<std::string>& argv, std::string* output = nullptr, bool quiet = false) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
+        if (quiet) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+        }
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -173,7 +177,7 @@ inline TestSigner MakeSigner(const std::string& dir, const std::string& name) {
     s.certPem = dir + "/" + name + ".pem";
     s.key.WritePem(s.keyPem);
     Run({"openssl", "req", "-x509", "-new", "-key", s.keyPem, "-subj", "/CN=" + name, "-days", "2", "-out",
-         s.certPem});
+         s.certPem}, nullptr, true);
     std::string settings;
     Run({"bash", ReleaseScript(), "settings", "--key", s.keyPem, "--cert", s.certPem}, &settings);
     const std::string tag = "-DPLM_SIGNING_CERT_SHA1=";
@@ -193,13 +197,13 @@ inline TestCa MakeTestCa(const std::string& dir) {
     TestCa ca{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
     const std::string caKey = dir + "/ca.key", csr = dir + "/server.csr", ext = dir + "/server.ext";
     Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         caKey, "-out", ca.caPem, "-subj", "/CN=Pelmora Test CA", "-days", "2"});
+         caKey, "-out", ca.caPem, "-subj", "/CN=Pelmora Test CA", "-days", "2"}, nullptr, true);
     Run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         ca.serverKey, "-out", csr, "-subj", std::string("/CN=") + PLM_WEB_HOST});
+         ca.serverKey, "-out", csr, "-subj", std::string("/CN=") + PLM_WEB_HOST}, nullptr, true);
     WriteFile(ext, std::string("subjectAltName=DNS:") + PLM_WEB_HOST + ",DNS:" + PLM_API_HOST +
                        ",DNS:mirror.pelmora.test\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     Run({"openssl", "x509", "-req", "-in", csr, "-CA", ca.caPem, "-CAkey", caKey, "-set_serial", "2", "-out",
-         ca.serverPem, "-days", "2", "-extfile", ext});
+         ca.serverPem, "-days", "2", "-extfile", ext}, nullptr, true);
     return ca;
 }
 
@@ -246,6 +250,52 @@ inline TestRelease MakeRelease(const std::string& app, const TestSigner& signer,
     }
     if (Run(argv) == 0) r.manifestText = ReadFile(r.manifest);
     return r;
+}
+
+// ---- Hand-made zip archives (stored entries), for archives the zip tool will not make ----
+
+struct ZipEntry {
+    std::string name;
+    std::string data;      // a link's target for a link
+    uint32_t mode = 0100644;  // Unix st_mode: S_IFREG, S_IFDIR or S_IFLNK with permissions
+    bool encrypted = false;
+};
+
+inline uint32_t Crc32(const std::string& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
+    auto le = [](std::string& out, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    std::string body, central;
+    for (const ZipEntry& e : entries) {
+        const uint32_t offset = static_cast<uint32_t>(body.size()), crc = Crc32(e.data);
+        const uint32_t size = static_cast<uint32_t>(e.data.size()), flags = e.encrypted ? 1 : 0;
+        body += std::string("PK\x03\x04", 4);
+        le(body, 10, 2); le(body, flags, 2); le(body, 0, 2); le(body, 0, 2); le(body, 0x21, 2);
+        le(body, crc, 4); le(body, size, 4); le(body, size, 4);
+        le(body, static_cast<uint32_t>(e.name.size()), 2); le(body, 0, 2);
+        body += e.name + e.data;
+        central += std::string("PK\x01\x02", 4);
+        le(central, 0x031E, 2);  // made by Unix, version 3.0
+        le(central, 10, 2); le(central, flags, 2); le(central, 0, 2); le(central, 0, 2); le(central, 0x21, 2);
+        le(central, crc, 4); le(central, size, 4); le(central, size, 4);
+        le(central, static_cast<uint32_t>(e.name.size()), 2); le(central, 0, 2); le(central, 0, 2);
+        le(central, 0, 2); le(central, 0, 2); le(central, e.mode << 16, 4); le(central, offset, 4);
+        central += e.name;
+    }
+    std::string end = std::string("PK\x05\x06", 4);
+    le(end, 0, 2); le(end, 0, 2);
+    le(end, static_cast<uint32_t>(entries.size()), 2); le(end, static_cast<uint32_t>(entries.size()), 2);
+    le(end, static_cast<uint32_t>(central.size()), 4); le(end, static_cast<uint32_t>(body.size()), 4); le(end, 0, 2);
+    return WriteFile(path, body + central + end);
 }
 
 // ---- Loopback HTTPS server ----
