@@ -50,10 +50,11 @@ std::string FetchManifestText(const std::string& override) {
 UpdateCheckResult CheckForUpdate(const std::string& override) {
     UpdateCheckResult result;
     result.currentVersion = UpdateOwnVersion();
-    const std::string manifest = FetchManifestText(override);
-    if (manifest.empty()) return result;
+    // Without a usable release key no manifest can verify: nothing is fetched at all.
     const UpdateKey key = ReleaseKey();
     if (!key) return result;
+    const std::string manifest = FetchManifestText(override);
+    if (manifest.empty()) return result;
     auto verifier = [&key](const std::string& payload, const std::string& sig) { return VerifyP256(key, payload, sig); };
     if (UpdateCore::EvaluateManifest(verifier, manifest, kUpdateOwnTier, result.currentVersion, result.info))
         result.status = 1;

@@ -23,8 +23,8 @@ std::string UpdateOwnVersion();
 // "https://" + the web host + "/update/mac-amber.json".
 std::string BuiltInManifestUrl();
 // Fetches or reads the manifest (override: "" for the built-in address, an https address, or a
-// local file; an http address is never fetched) and judges it. Blocks for the transfer; no
-// message on failure. Any thread.
+// local file; an http address is never fetched) and judges it. Nothing is fetched when the
+// release key cannot be imported. Blocks for the transfer; no message on failure. Any thread.
 UpdateCheckResult CheckForUpdate(const std::string& override);
 // The manifest text of override ("" for the built-in address); "" on any failure.
 std::string FetchManifestText(const std::string& override);
