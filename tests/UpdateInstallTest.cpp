@@ -19,17 +19,6 @@ namespace {
 
 using namespace updatetest;
 
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 int g_SpawnCalls = 0;
 std::function<bool()> g_SpawnAnswer;
 bool FakeSpawn(const std::string&, const std::string&, const std::string&) {

@@ -38,26 +38,6 @@ const std::string kWeb = PLM_WEB_HOST;
 const std::string kDownloadPath = "/download/Pelmora.zip";
 const std::string kManifestPath = "/update/mac-amber.json";
 
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool WaitFor(const std::function<bool()>& done, milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return done();
-}
-
 // Sends the response head, then body chunks of 64 KiB (chunked encoding) until the client
 // goes away, the server stops, or limit bytes went out.
 void StreamEndlessly(HttpsTestConnection& c, uint64_t limit) {

@@ -1,6 +1,7 @@
 #include "update/UpdateFetch.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -81,6 +82,12 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
     }
 }
 
+// A download may run for many minutes while the UI thread starts children: the socket is
+// close-on-exec.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 bool IsParsableUrl(const std::string& url) {
     CURLU* handle = curl_url();
     if (!handle) return false;
@@ -132,6 +139,7 @@ bool HttpsGet(const std::string& url, uint64_t maxBytes, FILE* file, const Updat
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, file ? kUpdateFileTimeoutSeconds : kUpdateMemoryTimeoutSeconds);
     // An announced length above the limit is refused before any byte of the body.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &f);
 

@@ -1,9 +1,6 @@
 #include "update/UpdateInstall.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +16,6 @@
 #include "update/UpdateStage.h"
 #include "update/Updater.h"
 
-extern char** environ;
-
 std::string g_UpdateManifestOverride;
 std::mutex g_UpdateUiMutex;
 std::atomic<bool> g_UpdateInstallCancel{false};
@@ -32,26 +27,9 @@ std::atomic<bool> updateInstallRunning{false};
 using Resolve = std::function<void(const std::string&)>;
 
 bool SpawnRelaunchScript(const std::string& oldCopy, const std::string& app, const std::string& executable) {
-    const std::string pid = std::to_string(getpid());
-    const char* args[] = {"/bin/sh", "-c", kRelaunchScript, "sh", pid.c_str(), oldCopy.c_str(), app.c_str(),
-                          executable.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
     // A session of its own: nothing sent to this process's group or terminal reaches it.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, "/bin/sh", &actions, &attr, const_cast<char* const*>(args), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0;
+    return SpawnUpdateTool({"/bin/sh", "-c", kRelaunchScript, "sh", std::to_string(getpid()), oldCopy, app, executable},
+                           false, true) > 0;
 }
 
 // A plain file name of an executable file in the bundle's Contents/MacOS.

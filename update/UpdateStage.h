@@ -4,6 +4,8 @@
 // (beside the running bundle).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,6 +60,10 @@ std::string MakeTempFolder(const std::string& dir, const std::string& prefix);
 void RemoveTree(const std::string& path);
 // lstat succeeds, the entry is a folder and this user owns it.
 bool IsOwnRealDirectory(const std::string& path);
+// Starts argv[0] (an absolute path, no PATH search) with argv and the current environment,
+// stdin from /dev/null, an empty signal mask and default dispositions; stdout and stderr to
+// /dev/null when quiet; in a session of its own when newSession. Its pid, or -1.
+pid_t SpawnUpdateTool(const std::vector<std::string>& argv, bool quiet, bool newSession);
 // Runs argv[0] (an absolute path, no PATH search) with argv, stdin from and output to
 // /dev/null, and waits: true only for a normal exit with status 0. A spawn failure, a wait
 // that fails for any reason but EINTR, a signal or another status all give false.

@@ -28,15 +28,6 @@ using namespace updatetest;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-bool WaitFor(const std::function<bool()>& done, milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(milliseconds(50));
-    }
-    return done();
-}
-
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -202,22 +193,10 @@ TEST_F(UpdateEndToEndTest, ThePagesInstallReplacesTheProcessWithTheNewVersionWhi
     EXPECT_TRUE(PageSays("typeof window.onUpdateAvailable", "function", milliseconds(10000)));
 
     // The old copy went with the relaunch; the planted leftovers with the new start's clean-up.
-    std::vector<std::string> beside;
-    if (DIR* d = opendir(apps_.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") beside.push_back(e->d_name);
-        closedir(d);
-    }
-    EXPECT_EQ(beside, std::vector<std::string>{"Pelmora.app"});
+    EXPECT_EQ(Entries(apps_), std::vector<std::string>{"Pelmora.app"});
     EXPECT_FALSE(Exists(oldDownload));
     EXPECT_FALSE(Exists(oldStaging));
-    std::vector<std::string> temp;
-    if (DIR* d = opendir(tmp_.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name).rfind("Pelmora-update-", 0) == 0) temp.push_back(e->d_name);
-        closedir(d);
-    }
-    EXPECT_TRUE(temp.empty());
+    for (const std::string& name : Entries(tmp_)) EXPECT_NE(name.rfind("Pelmora-update-", 0), 0u) << name;
 
     kill(running[0], SIGTERM);
     EXPECT_TRUE(WaitFor([&] { return ProcessesOf(app + "/Contents/MacOS/pelmora").empty(); }, milliseconds(15000)));
