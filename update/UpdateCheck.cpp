@@ -7,7 +7,6 @@
 #include "BuildConfig.h"
 #include "app/PageBridge.h"
 #include "engine/AppState.h"
-#include "platform/mac/MacJson.h"
 #include "update/UpdateCrypto.h"
 #include "update/UpdateFetch.h"
 #include "update/UpdatePage.h"
