@@ -190,6 +190,43 @@ TEST_F(UpdateNetworkTest, AReleaseOfAnotherVersionThanAnnouncedIsNotInstalled) {
     EXPECT_TRUE(Leftovers().empty());
 }
 
+// Archives made by hand, served with a correctly signed manifest for their own hash.
+TEST_F(UpdateNetworkTest, ArchivesThatDoNotHoldExactlyThisAppAreRefused) {
+    const uint32_t kFile = 0100644, kDir = 040755, kLink = 0120777;
+    const std::string plist = ReadFile(app_ + "/Contents/Info.plist");
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"two entries", {{"Pelmora.app/Contents/Info.plist", plist, kFile}, {"Other.app/x", "x", kFile}}, kMsgNotThisApp},
+        {"another name", {{"Other.app/Contents/Info.plist", plist, kFile}}, kMsgNotThisApp},
+        {"a link named like the app", {{"Pelmora.app", ".", kLink}}, kMsgNotThisApp},
+        {"an empty archive (unzip refuses it)", {}, kMsgCantUnpack},
+        {"an unsealed bundle", {{"Pelmora.app/Contents/Info.plist", plist, kFile}}, kMsgNotSigned},
+        {"an absolute path", {{"/tmp/plm-update-evil", "x", kFile}}, kMsgCantUnpack},
+        {"a .. component", {{"Pelmora.app/../../plm-update-evil", "x", kFile}}, kMsgCantUnpack},
+        {"a link leaving the staging folder", {{"Pelmora.app/", "", kDir}, {"Pelmora.app/out", "../..", kLink}},
+         kMsgCantUnpack},
+        {"a file through a link", {{"Pelmora.app/", "", kDir}, {"Pelmora.app/l", apps_, kLink},
+                                   {"Pelmora.app/l/planted", "x", kFile}}, kMsgCantUnpack},
+    };
+    const std::string url = "https://" + kWeb + kDownloadPath;
+    for (const Case& c : cases) {
+        const std::string zip = dir_.path + "/crafted.zip";
+        ASSERT_TRUE(WriteZip(zip, c.entries));
+        const std::string sha = Sha256FileHexLower(zip);
+        const UpdateManifestInfo info{"mac-amber", "1.0.2", url, sha, ""};
+        server_.Serve(kDownloadPath, ReadFile(zip));
+        std::string staged;
+        EXPECT_EQ(Stage(info, staged), c.message) << c.name;
+        EXPECT_TRUE(Leftovers().empty()) << c.name;
+    }
+    EXPECT_FALSE(Exists("/tmp/plm-update-evil"));
+    EXPECT_FALSE(Exists(dir_.path + "/plm-update-evil"));
+}
+
 TEST_F(UpdateNetworkTest, RedirectsAreFollowedOnlyToHttps) {
     const TestRelease r = Publish("1.0.2");
     server_.Route("/to-http", [](HttpsTestConnection& c) {
