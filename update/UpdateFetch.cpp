@@ -22,6 +22,7 @@ struct PLMUpdateFetch {
     const UpdateProgressFn* progress = nullptr;
     double lastProgress = 0;
     bool responseChecked = false;
+    double lastActivity = 0;  // when the last header line or body bytes arrived
     CURL* curl = nullptr;
 };
 
@@ -60,10 +61,22 @@ bool ReportProgress(PLMUpdateFetch& f) {
     return (*f.progress)(f.received, f.expected);
 }
 
+size_t OnHeader(char*, size_t size, size_t count, void* user) {
+    static_cast<PLMUpdateFetch*>(user)->lastActivity = NowSeconds();
+    return size * count;
+}
+
+// Called about once a second, and whenever data moves: 10 s without any ends the transfer.
+int OnTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& f = *static_cast<PLMUpdateFetch*>(user);
+    return NowSeconds() - f.lastActivity > kUpdateIdleTimeoutSeconds ? 1 : 0;
+}
+
 // Returning anything but n ends the transfer as a write error.
 size_t OnData(char* data, size_t size, size_t count, void* user) {
     auto& f = *static_cast<PLMUpdateFetch*>(user);
     const size_t n = size * count;
+    f.lastActivity = NowSeconds();
     try {
         if (f.failed.load()) return 0;
         if (!f.responseChecked && !AcceptResponse(f)) {
@@ -132,10 +145,15 @@ bool HttpsGet(const std::string& url, uint64_t maxBytes, FILE* file, const Updat
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUpdateUserAgent);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-    // The idle time-out: connecting (TLS included) and any 10 s without a byte end the transfer.
+    // The idle time-out: connecting (TLS included), and then any 10 s without a header line or
+    // body bytes, end the transfer.
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kUpdateIdleTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kUpdateIdleTimeoutSeconds);
+    f.lastActivity = NowSeconds();
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnTick);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &f);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &f);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, file ? kUpdateFileTimeoutSeconds : kUpdateMemoryTimeoutSeconds);
     // An announced length above the limit is refused before any byte of the body.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
