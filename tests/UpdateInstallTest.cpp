@@ -4,9 +4,11 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "BuildConfig.h"
 #include "UpdateTestSupport.h"
@@ -102,6 +104,26 @@ TEST_F(UpdateInstallTest, AStagedBundleNotBesideTheAppIsRefusedAndRemoved) {
     unlink((broken + "/Contents/MacOS/pelmora").c_str());
     EXPECT_EQ(MacInstallStagedUpdate(broken), kMsgCouldNotInstall);
     EXPECT_EQ(Entries(apps_), std::vector<std::string>{"Pelmora.app"});
+}
+
+// The relaunch script itself: it waits while the old process lives (a zombie counts as ended,
+// whoever fails to reap it), then deletes the old copy and runs the bundle's executable.
+TEST_F(UpdateInstallTest, TheRelaunchScriptWaitsForTheOldProcessThenRunsTheNewBundle) {
+    const std::string old = apps_ + "/" + OldCopyPrefix() + "0123456789abcdef";
+    mkdir(old.c_str(), 0755);
+    const std::string marker = dir_.path + "/started";
+    WriteFile(app_ + "/Contents/MacOS/pelmora", "#!/bin/sh\necho \"$0\" > '" + marker + "'\n", 0755);
+    const pid_t oldProcess = fork();
+    if (oldProcess == 0) {
+        usleep(600 * 1000);
+        _exit(0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(RunTool({"/bin/sh", "-c", kRelaunchScript, "sh", std::to_string(oldProcess), old, app_, "pelmora"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_FALSE(Exists(old));
+    EXPECT_EQ(ReadFile(marker), app_ + "/Contents/MacOS/pelmora\n");
+    waitpid(oldProcess, nullptr, 0);
 }
 
 TEST_F(UpdateInstallTest, TheStartUpCleanUpRemovesOnlyOwnLeftoverFolders) {
