@@ -23,27 +23,29 @@ namespace {
 // The bundle's executable as the kernel knows it, so a child runs the very same file.
 constexpr const char* kSelfExe = "/proc/self/exe";
 
-int SpawnSelf(const std::vector<std::string>& args) {
+int SpawnSelf(const std::vector<std::string>& args, int heldSignal = 0) {
     const std::string path = ExecutablePathOf(static_cast<int>(getpid()));
     if (path.empty()) return 0;
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());
-    return static_cast<int>(SpawnProcess(kSelfExe, argv, false));
+    return static_cast<int>(SpawnProcess(kSelfExe, argv, false, heldSignal));
 }
 
 }  // namespace
 
-pid_t SpawnProcess(const std::string& file, const std::vector<std::string>& args, bool searchPath) {
+pid_t SpawnProcess(const std::string& file, const std::vector<std::string>& args, bool searchPath,
+                   int heldSignal) {
     if (args.empty()) return 0;
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
+    sigset_t mask, all;
+    sigemptyset(&mask);
+    if (heldSignal) sigaddset(&mask, heldSignal);
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigmask(&attr, &mask);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     // Descriptors are close-on-exec already; this also keeps out any a library left inheritable.
@@ -71,7 +73,9 @@ void ReapInBackground(pid_t pid) {
     }
 }
 
-int MacSpawnChild(const std::string& arg) { return SpawnSelf({"--child", arg}); }
+// A theme notice sent before the panel's main() ignores SIGUSR1 waits, blocked, instead of
+// ending it (the loader and the libraries' start-up run first); main() unblocks it.
+int MacSpawnChild(const std::string& arg) { return SpawnSelf({"--child", arg}, SIGUSR1); }
 
 int MacSpawnTimelineEditor(int mainPid) {
     int pid = SpawnSelf({"--timeline", std::to_string(mainPid)});

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -205,38 +206,51 @@ protected:
 
     // Pops a panel out with its button on the main page; its process id, and its window in
     // window_ (0 when none showed up).
-    pid_t PopOut(const std::string& panelId, Window& window) {
+    // whileStarting, when given, is called for the new process at every turn until its window
+    // has been drawn, from the moment the process is seen.
+    pid_t PopOut(const std::string& panelId, Window& window, const std::function<void(pid_t)>& whileStarting = {}) {
         const std::vector<pid_t> running = PanelsRunning();
         const std::set<pid_t> before(running.begin(), running.end());
         const auto [x, y] = MainPageCentre("#" + panelId + " [data-action=popout]");
         UserClick(x, y);
         pid_t pid = 0;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                for (pid_t p : PanelsRunning())
-                    if (!before.count(p)) pid = p;
-                return pid != 0;
-            },
-            milliseconds(10000)))
-            << "no panel process started";
+        const auto end = Clock::now() + milliseconds(10000);
+        while (!pid && Clock::now() < end) {
+            for (pid_t p : PanelsRunning())
+                if (!before.count(p)) pid = p;
+            if (!pid) std::this_thread::sleep_for(milliseconds(1));
+        }
+        EXPECT_NE(pid, 0) << "no panel process started";
         window = 0;
         if (!pid) return 0;
-        EXPECT_TRUE(WaitFor([&] { return (window = ClientWindowOf(pid)) != 0; }, milliseconds(15000)))
+        auto starting = [&](const std::function<bool()>& done) {
+            return [&, done] {
+                if (whileStarting) whileStarting(pid);
+                return done();
+            };
+        };
+        EXPECT_TRUE(WaitFor(starting([&] { return (window = ClientWindowOf(pid)) != 0; }), milliseconds(15000)))
             << "the panel's window never showed";
         // The page fits the window to its one panel once it has loaded and filled it in: wait
         // until the height has left the first 400 and holds still.
         int stable = 0, last = 0;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                const int h = RootRect(window).h;
-                stable = h != 400 && h == last ? stable + 1 : 0;
-                last = h;
-                return stable >= 15;
-            },
-            milliseconds(15000)))
+        EXPECT_TRUE(WaitFor(starting([&] {
+                                const int h = RootRect(window).h;
+                                stable = h != 400 && h == last ? stable + 1 : 0;
+                                last = h;
+                                return stable >= 15;
+                            }),
+                            milliseconds(15000)))
             << "the panel's page never fitted its window";
-        EXPECT_TRUE(WaitFor([&] { return Painted(window); }, milliseconds(15000))) << "the panel was never drawn";
+        EXPECT_TRUE(WaitFor(starting([&] { return Painted(window); }), milliseconds(15000))) << "the panel was never drawn";
         return pid;
+    }
+    unsigned long PixelAt(Window w, int x, int y) {
+        XImage* image = XGetImage(dpy_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0;
+        const unsigned long pixel = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return pixel;
     }
     // The window shows more than one colour: the web view has drawn its page, and takes input.
     bool Painted(Window w) {
@@ -349,6 +363,28 @@ TEST_F(PanelPopOutTest, APoppedOutPanelsStartButtonClicksAnotherWindow) {
     app_.Eval("stopSpammer()");
     EXPECT_TRUE(WaitFor([&] { return StatusHas("\"autoClicking\":false"); }, milliseconds(10000)));
     EXPECT_TRUE(ProcessExists(pid)) << "the panel stays open";
+}
+
+TEST_F(PanelPopOutTest, SigusrOneMakesAPanelFollowTheThemeAndNeverEndsIt) {
+    Start(/*withWindowManager=*/true);
+    if (HasFatalFailure()) return;
+    // Theme notices all through the panel's start never end it.
+    Window panel = 0;
+    int sent = 0;
+    const pid_t pid = PopOut("panel-spammer", panel, [&](pid_t p) { sent += kill(p, SIGUSR1) == 0; });
+    ASSERT_NE(panel, 0u);
+    EXPECT_GT(sent, 3);
+    const unsigned long before = PixelAt(panel, 4, 4);
+    // The main page's theme changes; the panel hears of it by the signal the main process sends
+    // after a change of the theme list.
+    app_.Eval("setTheme('light')");
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(home_ + "/.local/share/Pelmora/theme.txt") == "light"; }, milliseconds(5000)));
+    for (int i = 0; i < 3; ++i) kill(pid, SIGUSR1);
+    EXPECT_TRUE(WaitFor([&] { return PixelAt(panel, 4, 4) != before; }, milliseconds(10000)))
+        << "the panel did not take the theme";
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(ProcessExists(pid));
+    EXPECT_NE(ClientWindowOf(pid), 0u) << "the panel's window stays";
 }
 
 class PanelDockTest : public PanelPopOutTest, public ::testing::WithParamInterface<bool> {};
