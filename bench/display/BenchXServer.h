@@ -152,9 +152,12 @@ inline pid_t StartXvfbWithListener(RawListener& listener) {
     return xvfb;
 }
 
-// Starts the test bundle's executable (PLM_APP_EXE) with HOME at home and the test control
-// folder home/control (created; its report.log removed), output discarded; the pid, or -1.
+// Starts the test bundle's executable (PLM_APP_EXE, or the one PLM_BENCH_APP names, to measure
+// another build) with HOME at home and the test control folder home/control (created; its
+// report.log removed), output discarded; the pid, or -1.
 inline pid_t StartApp(const std::string& home, const std::string& display) {
+    const char* other = std::getenv("PLM_BENCH_APP");
+    const std::string exe = other && *other ? other : PLM_APP_EXE;
     const std::string control = home + "/control";
     mkdir(control.c_str(), 0700);
     unlink((control + "/report.log").c_str());
@@ -168,7 +171,7 @@ inline pid_t StartApp(const std::string& home, const std::string& display) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
         dup2(null, 2);
-        execl(PLM_APP_EXE, PLM_APP_EXE, static_cast<char*>(nullptr));
+        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     return pid;
