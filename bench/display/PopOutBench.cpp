@@ -2,25 +2,20 @@
 // mapped, and to its page being drawn, under a private Xvfb (no window manager). The call's time
 // is the page's own clock at the call; the map is seen by an X client of this process. Each
 // panel is ended again before the next launch.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/display/BenchXServer.h"
+#include "tests/display/support/AppProcess.h"
+#include "tests/display/support/TestWindows.h"
 
 namespace {
 
@@ -30,100 +25,16 @@ double WallMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-long WindowPid(Display* d, Window w) {
-    Atom type;
-    int format;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    long pid = 0;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success && data && count == 1)
-        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-    if (data) XFree(data);
-    return pid;
-}
-
-bool Painted(Display* d, Window w) {
-    XWindowAttributes attrs;
-    if (!XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable) return false;
-    XImage* image = XGetImage(d, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-    if (!image) return false;
-    const unsigned long first = XGetPixel(image, 0, 0);
-    bool varied = false;
-    for (int y = 0; y < attrs.height && !varied; y += 3)
-        for (int x = 0; x < attrs.width && !varied; x += 3) varied = XGetPixel(image, x, y) != first;
-    XDestroyImage(image);
-    return varied;
-}
-
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 struct Launch {
     double mappedMs = -1;
-    double paintedMs = -1;
-};
-
-class App {
-public:
-    bool Start(const std::string& home) {
-        control_ = home + "/control";
-        mkdir(control_.c_str(), 0700);
-        mkfifo((control_ + "/eval.fifo").c_str(), 0600);
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("HOME", home.c_str(), 1);
-            unsetenv("XDG_DATA_HOME");
-            setenv("PLM_TEST_CONTROL", control_.c_str(), 1);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(PLM_APP_EXE, PLM_APP_EXE, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return WaitForReport("page-ready ", std::chrono::seconds(30)) != std::string::npos;
-    }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    pid_t Pid() const { return pid_; }
-    void Eval(const std::string& script) const {
-        int fd = open((control_ + "/eval.fifo").c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        const std::string line = script + "\n";
-        ssize_t ignored = write(fd, line.data(), line.size());
-        (void)ignored;
-        close(fd);
-    }
-    // The report's text after the first marker at or after offset from; npos when it never came.
-    size_t WaitForReport(const std::string& marker, std::chrono::seconds timeout, size_t from = 0) const {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            const size_t at = ReadText(control_ + "/report.log").find(marker, from);
-            if (at != std::string::npos) return at + marker.size();
-            std::this_thread::sleep_for(milliseconds(2));
-        }
-        return std::string::npos;
-    }
-    std::string Report() const { return ReadText(control_ + "/report.log"); }
-
-private:
-    std::string control_;
-    pid_t pid_ = -1;
+    double drawnMs = -1;
 };
 
 // One launch: the page stamps the call and makes it; this client waits for the map of a window
 // of another process than the main one, then for its first drawing; then ends that panel.
-Launch LaunchOnce(App& app, Display* d, int n) {
+Launch LaunchOnce(const apptest::AppProcess& app, Display* d, int n) {
     Launch result;
     while (XPending(d)) {
         XEvent e;
@@ -133,8 +44,8 @@ Launch LaunchOnce(App& app, Display* d, int n) {
     app.Eval("plmTestReport('" + marker + "' + Date.now()); popOutPanel('Auto-clicker|panel-spammer|400|300')");
     Window panel = 0;
     long panelPid = 0;
+    double mappedAt = -1, drawnAt = -1;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    double mappedAt = -1;
     while (!panel && std::chrono::steady_clock::now() < end) {
         if (!XPending(d)) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -144,29 +55,35 @@ Launch LaunchOnce(App& app, Display* d, int n) {
         XNextEvent(d, &e);
         if (e.type != MapNotify) continue;
         const double at = WallMs();
-        const long pid = WindowPid(d, e.xmap.window);
-        if (pid > 0 && pid != app.Pid()) {
-            panel = e.xmap.window;
-            panelPid = pid;
-            mappedAt = at;
-        }
+        const long pid = xtest::WindowPid(d, e.xmap.window);
+        if (pid <= 0 || pid == app.pid) continue;
+        panel = e.xmap.window;
+        panelPid = pid;
+        mappedAt = at;
     }
     if (!panel) return result;
-    double paintedAt = -1;
-    while (paintedAt < 0 && std::chrono::steady_clock::now() < end) {
-        if (Painted(d, panel)) paintedAt = WallMs();
+    while (drawnAt < 0 && std::chrono::steady_clock::now() < end) {
+        if (xtest::WindowIsDrawn(d, panel)) drawnAt = WallMs();
         else std::this_thread::sleep_for(milliseconds(2));
     }
-    const size_t at = app.WaitForReport(marker, std::chrono::seconds(5));
+    std::string report;
+    apptest::WaitFor([&] { return (report = app.Report()).find(marker) != std::string::npos; }, milliseconds(5000));
+    const size_t at = report.find(marker);
     if (at != std::string::npos) {
-        const double calledAt = std::atof(app.Report().c_str() + at);
+        const double calledAt = std::atof(report.c_str() + at + marker.size());
         result.mappedMs = mappedAt - calledAt;
-        if (paintedAt > 0) result.paintedMs = paintedAt - calledAt;
+        if (drawnAt > 0) result.drawnMs = drawnAt - calledAt;
     }
     // The main process reaps it at its next status poll.
     kill(static_cast<pid_t>(panelPid), SIGTERM);
-    for (int i = 0; i < 500 && kill(static_cast<pid_t>(panelPid), 0) == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+    apptest::WaitFor([&] { return kill(static_cast<pid_t>(panelPid), 0) != 0; }, milliseconds(5000));
     return result;
+}
+
+void Print(const char* what, const std::vector<double>& ms) {
+    std::printf("popOutPanel call to %s: %zu runs; median %.1f ms, p90 %.1f, min %.1f, max %.1f\n", what, ms.size(),
+                bench::Percentile(ms, 50), bench::Percentile(ms, 90), bench::Percentile(ms, 0),
+                bench::Percentile(ms, 100));
 }
 
 }  // namespace
@@ -181,34 +98,30 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/plm-popout-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string home = tmpl;
-    App app;
+    apptest::AppProcess app = apptest::LaunchApp(PLM_APP_EXE, home, {});
     Display* d = XOpenDisplay(nullptr);
     XSetErrorHandler(IgnoreXError);
     int status = 1;
-    if (d && app.Start(home)) {
+    if (d && apptest::WaitFor([&] { return app.Has("page-ready "); }, milliseconds(30000))) {
         XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
         XSync(d, False);
-        std::vector<double> mapped, painted;
+        std::vector<double> mapped, drawn;
         for (int i = 0; i < runs; ++i) {
             const Launch l = LaunchOnce(app, d, i);
             if (l.mappedMs < 0) {
-                std::printf("run %d: no panel window was mapped (is there an IPC transport?)\n", i + 1);
+                std::printf("run %d: no panel window was mapped\n", i + 1);
                 continue;
             }
             mapped.push_back(l.mappedMs);
-            if (l.paintedMs >= 0) painted.push_back(l.paintedMs);
+            if (l.drawnMs >= 0) drawn.push_back(l.drawnMs);
         }
-        std::printf("popOutPanel call to panel window mapped: %zu runs; median %.1f ms, p90 %.1f, min %.1f, max %.1f\n",
-                    mapped.size(), bench::Percentile(mapped, 50), bench::Percentile(mapped, 90),
-                    bench::Percentile(mapped, 0), bench::Percentile(mapped, 100));
-        std::printf("popOutPanel call to panel page drawn:  %zu runs; median %.1f ms, p90 %.1f, min %.1f, max %.1f\n",
-                    painted.size(), bench::Percentile(painted, 50), bench::Percentile(painted, 90),
-                    bench::Percentile(painted, 0), bench::Percentile(painted, 100));
+        Print("panel window mapped", mapped);
+        Print("panel page drawn   ", drawn);
         status = mapped.empty() ? 1 : 0;
     } else {
         std::fputs("PopOutBench: the main page never became ready\n", stderr);
     }
-    app.Stop();
+    app.Terminate();
     if (d) XCloseDisplay(d);
     bench::StopXvfb(xvfb);
     std::system(("rm -rf '" + home + "'").c_str());

@@ -4,9 +4,7 @@
 // dragged by its header and docked onto the main window, and ended with the main process.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <dirent.h>
 #include <signal.h>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "support/AppProcess.h"
+#include "support/TestWindows.h"
 #include "support/XServer.h"
 
 namespace {
@@ -86,7 +85,7 @@ protected:
     }
     void TearDown() override {
         if (app_.pid > 0) app_.Terminate();
-        if (target_) XDestroyWindow(dpy_, target_);
+        target_.Destroy();
         if (dpy_) XCloseDisplay(dpy_);
         StopTestXServer(server_);
         ReapAdopted();
@@ -103,18 +102,6 @@ protected:
         }
     }
 
-    long WindowPid(Window w) {
-        Atom type;
-        int format;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        long pid = 0;
-        if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
-                               &format, &count, &after, &data) == Success && data && count == 1)
-            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-        if (data) XFree(data);
-        return pid;
-    }
     // The shown top-level window of process pid: a child of the root, or of a window manager's
     // frame.
     Window ClientWindowOf(pid_t pid) {
@@ -129,7 +116,7 @@ protected:
                 for (unsigned int i = 0; i < n; ++i) {
                     XWindowAttributes attrs;
                     if (!XGetWindowAttributes(dpy_, children[i], &attrs) || attrs.map_state != IsViewable) continue;
-                    if (WindowPid(children[i]) == pid) {
+                    if (xtest::WindowPid(dpy_, children[i]) == pid) {
                         const Window found = children[i];
                         XFree(children);
                         return found;
@@ -242,28 +229,8 @@ protected:
                             }),
                             milliseconds(15000)))
             << "the panel's page never fitted its window";
-        EXPECT_TRUE(WaitFor(starting([&] { return Painted(window); }), milliseconds(15000))) << "the panel was never drawn";
+        EXPECT_TRUE(WaitFor(starting([&] { return xtest::WindowIsDrawn(dpy_, window); }), milliseconds(15000))) << "the panel was never drawn";
         return pid;
-    }
-    unsigned long PixelAt(Window w, int x, int y) {
-        XImage* image = XGetImage(dpy_, w, x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return 0;
-        const unsigned long pixel = XGetPixel(image, 0, 0);
-        XDestroyImage(image);
-        return pixel;
-    }
-    // The window shows more than one colour: the web view has drawn its page, and takes input.
-    bool Painted(Window w) {
-        XWindowAttributes attrs;
-        if (!XGetWindowAttributes(dpy_, w, &attrs) || attrs.width < 2 || attrs.height < 2) return false;
-        XImage* image = XGetImage(dpy_, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-        if (!image) return false;
-        const unsigned long first = XGetPixel(image, 0, 0);
-        bool varied = false;
-        for (int y = 0; y < attrs.height && !varied; y += 3)
-            for (int x = 0; x < attrs.width && !varied; x += 3) varied = XGetPixel(image, x, y) != first;
-        XDestroyImage(image);
-        return varied;
     }
     // Takes a panel by its header and drags it to the right of the main window, out of the way;
     // true when the window followed the pointer there, keeping its offset to it. The button
@@ -295,39 +262,28 @@ protected:
         UserButton(false);
         std::this_thread::sleep_for(milliseconds(200));
     }
+    // The main process with two panels popped out, the first put off the main window.
+    void StartWithTwoPanels(pid_t& first, pid_t& second) {
+        Start(/*withWindowManager=*/true);
+        if (HasFatalFailure()) return;
+        Window a = 0, b = 0;
+        first = PopOut("panel-spammer", a);
+        PutAway(a);
+        second = PopOut("panel-keyspam", b);
+        ASSERT_TRUE(first && second);
+    }
     std::vector<pid_t> PanelsRunning() { return PanelProcessesOf(app_.pid); }
     bool MainPageShows(const std::string& panelId) {
         return app_.Query("!document.getElementById('" + panelId + "').classList.contains('popped-out')") == "true";
     }
     bool StatusHas(const std::string& text) { return app_.Query("getTrackerStatus()").find(text) != std::string::npos; }
 
-    // A window of the test's own that counts the button presses it gets.
-    void CreateTarget(int x, int y) {
-        XSetWindowAttributes attrs{};
-        attrs.override_redirect = True;
-        attrs.background_pixel = WhitePixel(dpy_, DefaultScreen(dpy_));
-        attrs.event_mask = ButtonPressMask;
-        target_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, 200, 200, 0, CopyFromParent, InputOutput,
-                                CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
-        XMapRaised(dpy_, target_);
-        XSync(dpy_, False);
-    }
-    int TakePresses() {
-        XSync(dpy_, False);
-        int presses = 0;
-        while (XPending(dpy_)) {
-            XEvent e;
-            XNextEvent(dpy_, &e);
-            if (e.type == ButtonPress && e.xbutton.window == target_) ++presses;
-        }
-        return presses;
-    }
-
     TestXServer server_;
     std::string home_;
     Display* dpy_ = nullptr;
     App app_;
-    Window main_ = 0, target_ = 0;
+    Window main_ = 0;
+    xtest::PressTarget target_;
 };
 
 TEST_F(PanelPopOutTest, APoppedOutPanelsStartButtonClicksAnotherWindow) {
@@ -352,12 +308,12 @@ TEST_F(PanelPopOutTest, APoppedOutPanelsStartButtonClicksAnotherWindow) {
     XFree(name);
     EXPECT_TRUE(WaitFor([&] { return !MainPageShows("panel-spammer"); }, milliseconds(5000)));
 
-    CreateTarget(900, 700);
-    TakePresses();
+    target_.Create(dpy_, 900, 700, 200, 200);
+    target_.TakePresses();
     UserClick(frame.x + frame.w - startOffset.first, frame.y + frame.h - startOffset.second);
     UserMove(1000, 800);  // onto the target: the clicks go where the pointer is
     int presses = 0;
-    EXPECT_TRUE(WaitFor([&] { return (presses += TakePresses()) >= 5; }, milliseconds(10000)))
+    EXPECT_TRUE(WaitFor([&] { return (presses += target_.TakePresses()) >= 5; }, milliseconds(10000)))
         << "the panel's Start never reached the main process";
     EXPECT_TRUE(StatusHas("\"autoClicking\":true"));
     app_.Eval("stopSpammer()");
@@ -374,13 +330,13 @@ TEST_F(PanelPopOutTest, SigusrOneMakesAPanelFollowTheThemeAndNeverEndsIt) {
     const pid_t pid = PopOut("panel-spammer", panel, [&](pid_t p) { sent += kill(p, SIGUSR1) == 0; });
     ASSERT_NE(panel, 0u);
     EXPECT_GT(sent, 3);
-    const unsigned long before = PixelAt(panel, 4, 4);
+    const unsigned long before = xtest::PixelAt(dpy_, panel, 4, 4);
     // The main page's theme changes; the panel hears of it by the signal the main process sends
     // after a change of the theme list.
     app_.Eval("setTheme('light')");
     ASSERT_TRUE(WaitFor([&] { return ReadAll(home_ + "/.local/share/Pelmora/theme.txt") == "light"; }, milliseconds(5000)));
     for (int i = 0; i < 3; ++i) kill(pid, SIGUSR1);
-    EXPECT_TRUE(WaitFor([&] { return PixelAt(panel, 4, 4) != before; }, milliseconds(10000)))
+    EXPECT_TRUE(WaitFor([&] { return xtest::PixelAt(dpy_, panel, 4, 4) != before; }, milliseconds(10000)))
         << "the panel did not take the theme";
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_TRUE(ProcessExists(pid));
@@ -419,13 +375,8 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, PanelDockTest, ::testing::
                          });
 
 TEST_F(PanelPopOutTest, SigtermOfTheMainProcessEndsAndReapsEveryPanel) {
-    Start(/*withWindowManager=*/true);
-    if (HasFatalFailure()) return;
-    Window a = 0, b = 0;
-    const pid_t first = PopOut("panel-spammer", a);
-    PutAway(a);
-    const pid_t second = PopOut("panel-tracker", b);
-    ASSERT_TRUE(first && second);
+    pid_t first = 0, second = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithTwoPanels(first, second));
 
     const auto signalled = Clock::now();
     kill(app_.pid, SIGTERM);
@@ -442,13 +393,8 @@ TEST_F(PanelPopOutTest, SigtermOfTheMainProcessEndsAndReapsEveryPanel) {
 }
 
 TEST_F(PanelPopOutTest, SigkillOfTheMainProcessEndsEveryPanel) {
-    Start(/*withWindowManager=*/true);
-    if (HasFatalFailure()) return;
-    Window a = 0, b = 0;
-    const pid_t first = PopOut("panel-spammer", a);
-    PutAway(a);
-    const pid_t second = PopOut("panel-keyspam", b);
-    ASSERT_TRUE(first && second);
+    pid_t first = 0, second = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithTwoPanels(first, second));
 
     const auto signalled = Clock::now();
     kill(app_.pid, SIGKILL);
