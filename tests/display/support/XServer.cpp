@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -17,9 +18,14 @@
 
 namespace {
 
+// The child gets SIGTERM when the test process ends, even when it is killed (a ctest timeout)
+// before its tear-down could stop the server.
 pid_t SpawnQuiet(const std::vector<std::string>& argv) {
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     setsid();
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
