@@ -24,30 +24,7 @@ constexpr const char* kAllPass =
     "PASS import: 23-field macro keeps the importer's Key Spammer setup\n"
     "PASS import: macro with no SETTINGS line still imports\n";
 
-// The self-test makes its folder under TMPDIR. Every test process gets a private TMPDIR, so
-// the folder scan below sees only this process's own folders, not those of the self-tests that
-// parallel test processes (of this worktree or any other) run at the same time.
-struct PrivateTmp {
-    PrivateTmp() {
-        char pattern[] = "/tmp/macro-selftest-tmpdir-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        dir = pattern;
-        setenv("TMPDIR", pattern, 1);
-    }
-    ~PrivateTmp() {
-        std::error_code ignored;
-        if (!dir.empty()) fs::remove_all(dir, ignored);
-    }
-    std::string dir;
-};
-
-const std::string& PrivateTempDir() {
-    static PrivateTmp tmp;
-    return tmp.dir;
-}
-
 std::set<std::string> SelfTestFolders() {
-    EXPECT_EQ(fs::temp_directory_path(), fs::path(PrivateTempDir()));
     std::set<std::string> found;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
         const std::string name = entry.path().filename().string();
@@ -71,7 +48,11 @@ void SetNonDefaultKeySpam() {
 }
 
 TEST(MacroImportSelfTestTest, AllSixChecksPassAndLeaveTheLiveStateAlone) {
-    ASSERT_FALSE(PrivateTempDir().empty());
+    // A temporary folder of this test's own: other processes on the machine (another self-test,
+    // another test run) make and remove folders of that name in /tmp at any time.
+    char tmp[] = "/tmp/macro-selftest-tmpdir-XXXXXX";
+    ASSERT_NE(mkdtemp(tmp), nullptr);
+    setenv("TMPDIR", tmp, 1);
     for (bool nonDefault : {false, true}) {
         SCOPED_TRACE(nonDefault);
         if (nonDefault) SetNonDefaultKeySpam();
@@ -91,6 +72,8 @@ TEST(MacroImportSelfTestTest, AllSixChecksPassAndLeaveTheLiveStateAlone) {
         EXPECT_TRUE(profiles[0].events.empty());
         EXPECT_EQ(SelfTestFolders(), foldersBefore);  // its private folder is gone again
     }
+    unsetenv("TMPDIR");
+    fs::remove_all(tmp);
 }
 
 TEST(MacroImportSelfTestTest, OldFormatFileTakesTheImportersKeySpamSetup) {
