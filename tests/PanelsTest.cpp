@@ -342,6 +342,25 @@ TEST_F(ChildPanelTest, APanelWhoseParentIsGoneOpensNothing) {
     EXPECT_EQ(FakeWebviewLast(), before);
 }
 
+TEST(ChildWindowFrame, PlacesTheCornerOrCentresWhenThereIsNoPosition) {
+    const ScreenRect visible{0, 25, 1440, 875};
+    struct FrameCase {
+        int x, y;
+        ScreenRect want;
+    };
+    const FrameCase cases[] = {
+        {100, 50, {100, 50, 450, 400}},
+        {INT_MIN, 300, {495, 262, 450, 400}},
+        {300, INT_MIN, {495, 262, 450, 400}},
+        {-20, -5, {-20, -5, 450, 400}},
+    };
+    for (const FrameCase& c : cases) {
+        const ScreenRect f = ChildWindowFrame(visible, c.x, c.y, 450, 400);
+        EXPECT_EQ(std::vector<int>({f.x, f.y, f.w, f.h}), std::vector<int>({c.want.x, c.want.y, c.want.w, c.want.h}))
+            << c.x << "," << c.y;
+    }
+}
+
 // The drag rule itself: hover notices pair up and a drag that never crosses the target is quiet.
 TEST(WindowDragLoop, HoverNoticesPairUpAndTheReleaseDecides) {
     struct DragCase {

@@ -1,6 +1,5 @@
 // Recording doubles of the child-process and child-window seam.
 #include <algorithm>
-#include <climits>
 #include <csignal>
 #include <deque>
 #include <map>
@@ -24,7 +23,7 @@ struct ChildrenState {
     std::vector<int> editorMainPids;
     std::vector<std::pair<int, int>> signals;
     std::set<int> alive;
-    bool parentOk = true, endWithParentAsked = false;
+    bool parentOk = true, prepared = false;
     std::function<void()> onThemesChanged;
     std::vector<FakeChildWindowSetUp> setUps;
     bool dragButtonDown = false;
@@ -69,7 +68,7 @@ void FakeSetProcessAlive(int pid, bool alive) {
     else State().alive.erase(pid);
 }
 void FakeSetParentIsMainProcess(bool ok) { State().parentOk = ok; }
-bool FakePanelProcessPrepared() { return State().endWithParentAsked; }
+bool FakePanelProcessPrepared() { return State().prepared; }
 bool FakeDeliverThemesChangedSignal() {
     if (!State().onThemesChanged) return false;
     State().onThemesChanged();
@@ -120,7 +119,7 @@ bool MacProcessIsThisApp(int pid) {
 }
 
 bool MacPreparePanelProcess() {
-    State().endWithParentAsked = true;
+    State().prepared = true;
     return State().parentOk;
 }
 
@@ -130,12 +129,8 @@ void MacSetUpChildWindow(WindowHandle window, int x, int y, int w, int h) {
     State().setUps.push_back({window, x, y, w, h});
     auto* win = static_cast<FakeWindow*>(window);
     if (!win) return;
-    if (x == INT_MIN || y == INT_MIN) {
-        const ScreenRect visible = FakeScreens().empty() ? ScreenRect{} : FakeScreens()[0].visible;
-        x = visible.x + (visible.w - w) / 2;
-        y = visible.y + (visible.h - h) / 2;
-    }
-    win->frame = {x, y, w, h};
+    const ScreenRect visible = FakeScreens().empty() ? ScreenRect{} : FakeScreens()[0].visible;
+    win->frame = ChildWindowFrame(visible, x, y, w, h);
     win->decorationW = win->decorationH = 0;
     win->broughtToFront = true;
 }

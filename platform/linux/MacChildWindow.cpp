@@ -2,7 +2,6 @@
 // loop, which polls the pointer with XQueryPointer (the window being moved gets no GTK motion
 // events from that move, and GTK's loop does not run while the page's call waits for the drop).
 #include <chrono>
-#include <climits>
 #include <thread>
 
 #include <X11/Xlib.h>
@@ -32,14 +31,12 @@ void MoveTo(GtkWindow* window, const PanelTarget& at) {
     gdk_x11_display_error_trap_pop_ignored(gdk);
 }
 
-// The root-coordinate corner for content w by h at (x, y), or centred on the primary screen's
-// visible area when either is INT_MIN.
+// The root-coordinate corner of the panel's frame (see ChildWindowFrame).
 PanelTarget TargetFor(GtkWindow* window, int x, int y, int w, int h) {
-    ScreenLayout layout = CurrentScreenLayout(gtk_widget_get_display(GTK_WIDGET(window)));
-    if (x != INT_MIN && y != INT_MIN) return {x + layout.originX, y + layout.originY};
-    ScreenRect visible = layout.screens.empty() ? ScreenRect{} : layout.screens[0].visible;
-    return {visible.x + (visible.w - w) / 2 + layout.originX,
-            visible.y + (visible.h - h) / 2 + layout.originY};
+    const ScreenLayout layout = CurrentScreenLayout(gtk_widget_get_display(GTK_WIDGET(window)));
+    const ScreenRect visible = layout.screens.empty() ? ScreenRect{} : layout.screens[0].visible;
+    const ScreenRect frame = ChildWindowFrame(visible, x, y, w, h);
+    return {frame.x + layout.originX, frame.y + layout.originY};
 }
 
 bool LeftButtonDown(Display* display, int& rootX, int& rootY) {

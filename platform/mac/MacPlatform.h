@@ -205,6 +205,9 @@ std::optional<ScreenRect> ClampedResizeFrame(const ScreenRect& frame, int decora
 // The screen that holds most of frame; the first (primary) when it meets none; -1 for no screens.
 int ScreenIndexForFrame(const std::vector<ScreenArea>& screens, const ScreenRect& frame);
 
+// The frame of a panel window with content w by h (it has no decoration): top-left at (x, y),
+// or centred on visible (the primary screen's visible area) when x or y is INT_MIN.
+ScreenRect ChildWindowFrame(const ScreenRect& visible, int x, int y, int w, int h);
 // One pointer reading during a window drag: a ScreenPoint, and whether the left button is up.
 struct DragSample {
     int x = 0, y = 0;

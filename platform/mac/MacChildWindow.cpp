@@ -1,5 +1,13 @@
-// The drag-to-dock rule of a panel window, shared by the real layer and the doubles.
+// The placement and drag-to-dock rules of a panel window, shared by the real layer and the
+// doubles.
+#include <climits>
+
 #include "platform/mac/MacPlatform.h"
+
+ScreenRect ChildWindowFrame(const ScreenRect& visible, int x, int y, int w, int h) {
+    if (x != INT_MIN && y != INT_MIN) return {x, y, w, h};
+    return {visible.x + (visible.w - w) / 2, visible.y + (visible.h - h) / 2, w, h};
+}
 
 bool RunWindowDragLoop(int startX, int startY, const std::function<DragSample()>& next,
                        const std::function<void(int, int)>& moveBy,
