@@ -102,6 +102,8 @@ bool MacProcessIsThisApp(int pid) {
 
 bool MacPreparePanelProcess() {
     const pid_t parent = getppid();
+    // The kernel sends it when the spawning thread ends: panels are spawned by the main
+    // process's UI thread, which lives as long as that process.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     // WebKit's collector suspends threads with SIGUSR1 unless told otherwise, and it would take
     // the signal from the theme listener (or lose it to it). No other thread runs yet.
