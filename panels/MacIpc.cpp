@@ -32,7 +32,8 @@ constexpr std::chrono::milliseconds kRequestTimeout{1000};
 std::atomic<bool> g_IpcRunning{false};
 std::atomic<bool> g_IpcAvailable{false};
 int g_ListenFd = -1;
-std::thread g_IpcThread;
+// Never destroyed: an exit that skips the shut-down must not meet a joinable thread's destructor.
+std::thread& g_IpcThread = *new std::thread;
 
 // FNV-1a: fixed, so every process of one installation names the same /tmp socket.
 uint64_t Fnv1a64(const std::string& text) {
