@@ -205,11 +205,27 @@ protected:
         std::this_thread::sleep_for(milliseconds(80));
     }
 
-    // Opens the editor with a click on the main page's Timeline button; its window.
-    Window OpenEditorFromTheMainPage() {
+    Window MainWindow() {
         Window mainWindow = 0;
         Within(milliseconds(10000), [&] { return (mainWindow = WindowOf(main_, "Pelmora (Amber Version 1.0.1)")) != 0; });
         EXPECT_NE(mainWindow, 0u);
+        return mainWindow;
+    }
+    Window ActiveWindow() {
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window active = 0;
+        if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                               XA_WINDOW, &type, &format, &count, &after, &data) == Success && data && count == 1)
+            active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+        if (data) XFree(data);
+        return active;
+    }
+    // Clicks the main page's Timeline button.
+    void ClickTimelineButton() {
+        const Window mainWindow = MainWindow();
         Query("document.getElementById('btn-timeline').scrollIntoView({block: 'center'})");
         const std::string box = Query("(r => [r.left + r.width / 2, r.top + r.height / 2].map(Math.round).join(' '))"
                                       "(document.getElementById('btn-timeline').getBoundingClientRect())");
@@ -217,6 +233,10 @@ protected:
         EXPECT_EQ(std::sscanf(box.c_str(), "%d %d", &bx, &by), 2) << box;
         const Rect main = OnScreen(mainWindow);
         Click(main.x + bx, main.y + by);
+    }
+    // Opens the editor with a click on the main page's Timeline button; its window.
+    Window OpenEditorFromTheMainPage() {
+        ClickTimelineButton();
         Window editor = 0;
         Within(milliseconds(20000), [&] { return EditorPid() > 0 && (editor = WindowOf(EditorPid(), "Pelmora - Timeline Editor")) != 0; });
         // The page asks for the macro as soon as it loads; give it time to show it.
@@ -276,6 +296,27 @@ TEST_F(TimelineEditorEndToEnd, TheEditorShowsTheKeySpammerBusy) {
         AccentIn(area, accent);
         return accent < area.w * 5;
     })) << "the busy banner stayed";
+}
+
+TEST_F(TimelineEditorEndToEnd, OpeningItAgainBringsTheRunningEditorForward) {
+    const Window editor = OpenEditorFromTheMainPage();
+    ASSERT_NE(editor, 0u) << Slurp(control_ + "/output.log");
+    const int pid = EditorPid();
+    // The user goes back to the main window (as from a task bar: the editor may cover it).
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = MainWindow();
+    e.xclient.message_type = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(dpy_, False);
+    ASSERT_TRUE(Within(milliseconds(5000), [&] { return ActiveWindow() == MainWindow(); }));
+    ClickTimelineButton();
+    EXPECT_TRUE(Within(milliseconds(5000), [&] { return ActiveWindow() == editor; })) << "the editor was not activated";
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_EQ(EditorPid(), pid) << "no second editor replaced the first";
+    EXPECT_FALSE(Ended(pid));
 }
 
 TEST_F(TimelineEditorEndToEnd, KillingTheMainProcessEndsTheEditor) {
