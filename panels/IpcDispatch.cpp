@@ -5,6 +5,7 @@
 
 #include "app/Bindings.h"
 #include "app/CurrentTheme.h"
+#include "app/OpenedFiles.h"
 #include "engine/AppState.h"
 #include "engine/EngineJson.h"
 #include "engine/Profiles.h"
@@ -12,6 +13,7 @@
 #include "engine/Signals.h"
 #include "engine/Tools.h"
 #include "persistence/StateFiles.h"
+#include "platform/mac/MacOpenedFiles.h"
 #include "timeline/Timeline.h"
 
 namespace {
@@ -85,9 +87,12 @@ const IpcCommand kIpcCommands[] = {
      }},
     {"timelineExport", [](const std::string& a) { HandleTimelineExport(a); }},
     {"applyTimelineEdit", [](const std::string& a) { HandleTimelineApply(a); }},
+    // A second start that lost the single-instance lock hands over one opened path per request;
+    // it reaches the opened-files handler on the UI thread.
+    {kOpenFileIpcCommand, [](const std::string& a) { MacOpenFiles({a}); }},
 };
 
-static_assert(sizeof kIpcCommands / sizeof kIpcCommands[0] == 24);
+static_assert(sizeof kIpcCommands / sizeof kIpcCommands[0] == 25);
 
 }  // namespace
 
