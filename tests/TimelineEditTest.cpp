@@ -158,8 +158,9 @@ TEST_F(TimelineService, ARefusedSaveAnswersWhyAndChangesNothing) {
         isRecording.store(false);
         isPlaying.store(false);
         HandleTimelineExport("a1");
-        if (!r.document.empty())
+        if (!r.document.empty()) {
             ASSERT_TRUE(persisttest::WriteTextFile(TimelineDataFilePath("timeline-save.json"), r.document));
+        }
         r.meanwhile();
         std::vector<MacroProfile> before;
         {

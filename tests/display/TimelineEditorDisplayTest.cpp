@@ -20,11 +20,11 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/AppProcess.h"
 #include "support/XServer.h"
 
 namespace {
@@ -35,25 +35,13 @@ using std::chrono::milliseconds;
 // The page's accent colour in the default theme: the enabled Save button and the busy banner.
 constexpr unsigned long kAccent = 0xe0a030;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using apptest::ReadAll;
 
-bool Within(milliseconds timeout, const std::function<bool()>& done) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return done();
-}
+bool Within(milliseconds timeout, const std::function<bool()>& done) { return apptest::WaitFor(done, timeout); }
 
 // A process has ended once it is gone or a zombie.
 bool Ended(int pid) {
-    const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
     const size_t paren = stat.rfind(')');
     return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
 }
@@ -77,22 +65,11 @@ protected:
         // Three key events at 0, 0.5 and 1 s in the default profile.
         std::ofstream(Data() + "/session.dat") << "SETTINGS:\nCURRENT:0\nPROFILE:Default Tracking Profile\n"
                                                   "3,0,0,0,0,65,1,0\n3,0.5,0,0,0,65,0,0\n3,1,0,0,0,66,1,0\n";
-        control_ = home_ + "/control";
-        mkdir(control_.c_str(), 0700);
-        mkfifo((control_ + "/eval.fifo").c_str(), 0600);
-        main_ = fork();
-        if (main_ == 0) {
-            setenv("HOME", home_.c_str(), 1);
-            unsetenv("XDG_DATA_HOME");
-            setenv("PLM_TEST_CONTROL", control_.c_str(), 1);
-            int fd = open((control_ + "/output.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execl(PLM_APP_EXE, PLM_APP_EXE, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_TRUE(Within(milliseconds(30000), [&] { return Slurp(control_ + "/report.log").find("page-ready") != std::string::npos; }))
-            << Slurp(control_ + "/output.log");
+        app_ = apptest::LaunchApp(PLM_APP_EXE, home_, {});
+        main_ = app_.pid;
+        control_ = app_.control;
+        ASSERT_TRUE(Within(milliseconds(30000), [&] { return ReadAll(control_ + "/report.log").find("page-ready") != std::string::npos; }))
+            << ReadAll(control_ + "/output.log");
     }
     void TearDown() override {
         for (int pid : {main_, EditorPid()})
@@ -105,28 +82,9 @@ protected:
     }
 
     std::string Data() const { return home_ + "/.local/share/Pelmora"; }
-    int EditorPid() const { return std::atoi(Slurp(Data() + "/timeline.pid").c_str()); }
+    int EditorPid() const { return std::atoi(ReadAll(Data() + "/timeline.pid").c_str()); }
 
-    // Evaluates expr in the main page and waits for its value as text.
-    std::string Query(const std::string& expr) {
-        static int n = 0;
-        const std::string tag = "t" + std::to_string(++n) + ":";
-        const std::string line = "Promise.resolve(" + expr + ").then(v => plmTestReport('" + tag +
-                                 "' + (typeof v === 'string' ? v : JSON.stringify(v))))\n";
-        int fd = -1;
-        Within(milliseconds(10000), [&] { return (fd = open((control_ + "/eval.fifo").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
-        if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
-        close(fd);
-        std::string value;
-        Within(milliseconds(10000), [&] {
-            const std::string report = Slurp(control_ + "/report.log");
-            const size_t at = report.find(tag);
-            if (at == std::string::npos) return false;
-            value = report.substr(at + tag.size(), report.find("\"]", at) - at - tag.size());
-            return true;
-        });
-        return value;
-    }
+    std::string Query(const std::string& expr) { return app_.Query(expr); }
     std::string EventTimes() { return Query("Array.from(document.querySelectorAll('#events input')).map(i => i.value).join(' ')"); }
 
     // The client window of pid with the given title, 0 while there is none.
@@ -247,13 +205,14 @@ protected:
     TestXServer server_;
     Display* dpy_ = nullptr;
     std::string home_, control_;
+    apptest::AppProcess app_;
     pid_t main_ = -1;
 };
 
 TEST_F(TimelineEditorEndToEnd, AnEventRetimedAndSavedInTheEditorShowsInTheMainWindow) {
     ASSERT_TRUE(Within(milliseconds(10000), [&] { return EventTimes() == "0 0.5 1"; })) << EventTimes();
     const Window editor = OpenEditorFromTheMainPage();
-    ASSERT_NE(editor, 0u) << Slurp(control_ + "/output.log");
+    ASSERT_NE(editor, 0u) << ReadAll(control_ + "/output.log");
     const Rect area = OnScreen(editor);
     EXPECT_GE(area.w, 640);
     EXPECT_GE(area.h, 420);
@@ -274,12 +233,12 @@ TEST_F(TimelineEditorEndToEnd, AnEventRetimedAndSavedInTheEditorShowsInTheMainWi
     })) << "the Save button did not become enabled";
     Click(save.x + save.w / 2, save.y + save.h / 2);
     EXPECT_TRUE(Within(milliseconds(15000), [&] { return EventTimes() == "0.5 1 2.5"; })) << EventTimes();
-    EXPECT_NE(Slurp(Data() + "/macroevents.txt").find("2.5"), std::string::npos);
+    EXPECT_NE(ReadAll(Data() + "/macroevents.txt").find("2.5"), std::string::npos);
 }
 
 TEST_F(TimelineEditorEndToEnd, TheEditorShowsTheKeySpammerBusy) {
     const Window editor = OpenEditorFromTheMainPage();
-    ASSERT_NE(editor, 0u) << Slurp(control_ + "/output.log");
+    ASSERT_NE(editor, 0u) << ReadAll(control_ + "/output.log");
     const Rect area = OnScreen(editor);
     int accent = 0;
     AccentIn(area, accent);
@@ -300,7 +259,7 @@ TEST_F(TimelineEditorEndToEnd, TheEditorShowsTheKeySpammerBusy) {
 
 TEST_F(TimelineEditorEndToEnd, OpeningItAgainBringsTheRunningEditorForward) {
     const Window editor = OpenEditorFromTheMainPage();
-    ASSERT_NE(editor, 0u) << Slurp(control_ + "/output.log");
+    ASSERT_NE(editor, 0u) << ReadAll(control_ + "/output.log");
     const int pid = EditorPid();
     // The user goes back to the main window (as from a task bar: the editor may cover it).
     XEvent e{};
@@ -320,7 +279,7 @@ TEST_F(TimelineEditorEndToEnd, OpeningItAgainBringsTheRunningEditorForward) {
 }
 
 TEST_F(TimelineEditorEndToEnd, KillingTheMainProcessEndsTheEditor) {
-    ASSERT_NE(OpenEditorFromTheMainPage(), 0u) << Slurp(control_ + "/output.log");
+    ASSERT_NE(OpenEditorFromTheMainPage(), 0u) << ReadAll(control_ + "/output.log");
     const int editor = EditorPid();
     ASSERT_GT(editor, 0);
     kill(main_, SIGKILL);
