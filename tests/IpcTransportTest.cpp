@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/CurrentTheme.h"
+#include "engine/AppState.h"
 #include "panels/MacIpc.h"
 #include "platform/fake/FakeInputTap.h"
 #include "platform/fake/FakeIpcPeer.h"
@@ -171,25 +172,37 @@ TEST_F(IpcServer, StartsOnceWithAPrivateSocketFileAndRemovesItWhenStopped) {
 }
 
 TEST_F(IpcServer, HandsOnOnlyRequestsThatEndCleanlyWithinTheLimit) {
-    const std::string key502(502, 'k');  // "setTheme|" + 502 bytes = 511
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles.assign(1, MacroProfile{"P", "", std::vector<UnifiedEvent>(4, UnifiedEvent{})});
+        currentProfileIdx.store(0);
+    }
+    const auto eventCount = [] {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        return profiles[0].events.size();
+    };
+    // "deleteEvent|0" and padding that the number reader ignores: 511 and 512 bytes in all.
+    const std::string delete511 = "deleteEvent|0" + std::string(498, 'x');
     struct Case {
         const char* what;
         std::string bytes;
         bool endIt;
-        std::string themeAfter;
+        size_t eventsAfter;
     };
     const Case cases[] = {
-        {"511 bytes", "setTheme|" + key502, true, key502},
-        {"512 bytes", "setTheme|" + std::string(503, 'j'), true, key502},  // never cut to 511
-        {"no end of stream", "setTheme|cut", false, key502},
-        {"no separator", "setThemecut", true, key502},
-        {"empty argument", "setTheme|", true, ""},
+        {"511 bytes", delete511, true, 3},
+        {"512 bytes", delete511 + "x", true, 3},  // never cut to 511
+        {"no end of stream", "deleteEvent|0", false, 3},
+        {"no separator", "deleteEvent0", true, 3},
+        {"separator inside the argument", "deleteEvent|0|1", true, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RawRequest(c.bytes, c.endIt);
-        EXPECT_EQ(CopyCurrentTheme(), c.themeAfter);
+        EXPECT_EQ(eventCount(), c.eventsAfter);
     }
+    RawRequest("setTheme|", true);  // an empty argument is handled
+    EXPECT_EQ(CopyCurrentTheme(), "");
 }
 
 TEST_F(IpcServer, SendIpcMessageReturnsOnceTheRequestWasHandled) {
