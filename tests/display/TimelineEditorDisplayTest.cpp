@@ -192,6 +192,27 @@ protected:
         const Rect main = OnScreen(mainWindow);
         Click(main.x + bx, main.y + by);
     }
+    // Types 2.5 s into the first event's time field: focus the page on its title, then Tab past
+    // Sort, Revert and Close (Save is still disabled) to that field.
+    void RetimeFirstEvent(const Rect& area) {
+        Click(area.x + 30, area.y + 20);
+        for (int i = 0; i < 4; ++i) Key(XK_Tab);
+        Key(XK_a, true);
+        for (KeySym k : {XK_2, XK_period, XK_5}) Key(k);
+        Key(XK_Tab);
+    }
+    // Closes a window as its title bar's close button would.
+    void CloseWindow(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(dpy_, "_NET_CLOSE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = 2;
+        XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XSync(dpy_, False);
+    }
     // Opens the editor with a click on the main page's Timeline button; its window.
     Window OpenEditorFromTheMainPage() {
         ClickTimelineButton();
@@ -217,13 +238,7 @@ TEST_F(TimelineEditorEndToEnd, AnEventRetimedAndSavedInTheEditorShowsInTheMainWi
     EXPECT_GE(area.w, 640);
     EXPECT_GE(area.h, 420);
 
-    // Focus the page on its title, then Tab past Sort, Revert and Close (Save is still disabled)
-    // to the first event's time.
-    Click(area.x + 30, area.y + 20);
-    for (int i = 0; i < 4; ++i) Key(XK_Tab);
-    Key(XK_a, true);
-    for (KeySym k : {XK_2, XK_period, XK_5}) Key(k);
-    Key(XK_Tab);
+    RetimeFirstEvent(area);
 
     int accent = 0;
     Rect save;
@@ -276,6 +291,32 @@ TEST_F(TimelineEditorEndToEnd, OpeningItAgainBringsTheRunningEditorForward) {
     std::this_thread::sleep_for(milliseconds(1000));
     EXPECT_EQ(EditorPid(), pid) << "no second editor replaced the first";
     EXPECT_FALSE(Ended(pid));
+}
+
+TEST_F(TimelineEditorEndToEnd, ClosingKeepsUnsavedEditsAndStoresTheSizeOtherwise) {
+    Window editor = OpenEditorFromTheMainPage();
+    ASSERT_NE(editor, 0u) << ReadAll(control_ + "/output.log");
+    int pid = EditorPid();
+    const Rect first = OnScreen(editor);
+    CloseWindow(editor);
+    EXPECT_TRUE(Within(milliseconds(5000), [&] {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        return Ended(pid);
+    })) << "an editor without edits closes";
+    EXPECT_EQ(ReadAll(Data() + "/timeline-window.txt"), std::to_string(first.w) + " " + std::to_string(first.h));
+
+    editor = OpenEditorFromTheMainPage();
+    ASSERT_NE(editor, 0u);
+    pid = EditorPid();
+    const Rect again = OnScreen(editor);
+    EXPECT_EQ(again.w, first.w);
+    EXPECT_EQ(again.h, first.h);
+    RetimeFirstEvent(again);
+    CloseWindow(editor);
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_FALSE(Ended(pid)) << "unsaved edits: the page asks before the window closes";
+    EXPECT_EQ(WindowOf(pid, "Pelmora - Timeline Editor"), editor);
 }
 
 TEST_F(TimelineEditorEndToEnd, KillingTheMainProcessEndsTheEditor) {
