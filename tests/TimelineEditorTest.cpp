@@ -227,3 +227,27 @@ TEST_F(TimelineEditor, AsksOrClosesOnceTheMainProcessIsGone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TimelineWindow, IsCutToTheVisibleAreaNeverBelowItsMinimumAndCentred) {
+    FakePlatformReset();  // one 1440 x 900 screen, visible 1440 x 875 below a 25-point bar
+    struct Case {
+        int w, h, contentW, contentH;
+    } cases[] = {{5000, 5000, 1440, 847}, {300, 200, 640, 420}, {1000, 680, 1000, 680}};
+    for (const Case& c : cases) {
+        FakeWindow window;  // a 28-point title bar
+        MacSetUpTimelineWindow(&window, c.w, c.h, false, 640, 420);
+        int w = 0, h = 0;
+        bool zoomed = true;
+        MacGetWindowContentSize(&window, w, h, zoomed);
+        EXPECT_EQ(w, c.contentW) << c.w;
+        EXPECT_EQ(h, c.contentH) << c.h;
+        EXPECT_FALSE(zoomed);
+        EXPECT_EQ(window.frame.x, (1440 - window.frame.w) / 2);
+        EXPECT_EQ(window.frame.y, 25 + (875 - window.frame.h) / 2);
+        EXPECT_TRUE(window.broughtToFront);
+    }
+}
+
+}  // namespace
