@@ -83,13 +83,6 @@ void WriteResult(const std::string& nonce, bool ok, const std::string& message) 
                             nonce + "\n" + (ok ? "ok" : "error") + "\n" + message);
 }
 
-bool IsAckText(const std::string& text) {
-    if (text.empty() || text.size() > 10) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 }  // namespace
 
 std::string OpenTimelineEditorWindow(int masterPid) {
@@ -158,7 +151,7 @@ void HandleTimelineApply(const std::string& nonce) {
 }
 
 void MacHandleTimelineAck(const std::string& sequence) {
-    if (!IsAckText(sequence)) return;
+    if (!IsTimelineAckText(sequence)) return;
     const int64_t value = std::stoll(sequence);
     int64_t current = g_TimelineAckedSeq.load();
     while (value > current && !g_TimelineAckedSeq.compare_exchange_weak(current, value)) {

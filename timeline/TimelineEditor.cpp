@@ -53,13 +53,6 @@ void PostEval(Webview* w, const std::string& script) {
 
 std::string OwnPidText() { return std::to_string(static_cast<int>(getpid())); }
 
-bool IsAckText(const std::string& text) {
-    if (text.empty() || text.size() > 10) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 void SaveTimelineWindowSize(WindowHandle window) {
     int w = 0, h = 0;
     bool zoomed = false;
@@ -142,7 +135,7 @@ void RegisterTimelineBindings(Webview* w) {
         {"tlAckAutomation",
          [](const std::string& args) {
              const std::string sequence = ParseJSString(args);
-             if (IsAckText(sequence)) SendIPCMessage("timelineAck", sequence);
+             if (IsTimelineAckText(sequence)) SendIPCMessage("timelineAck", sequence);
              return std::string();
          }},
         {"tlGetAutomation",

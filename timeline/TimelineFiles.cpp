@@ -134,6 +134,13 @@ bool IsTimelineNonce(const std::string& text) {
     return true;
 }
 
+bool IsTimelineAckText(const std::string& text) {
+    if (text.empty() || text.size() > 10) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 std::string FormatTimelineStateLine(int64_t sequence, bool busy) {
     return std::to_string(sequence) + (busy ? " 1" : " 0");
 }

@@ -33,6 +33,8 @@ void DeleteTimelineTransferFiles();
 int OpenTimelineEditorPid();
 // 1 to 64 characters, each 0-9, a-f or A-F.
 bool IsTimelineNonce(const std::string& text);
+// An acknowledgement's sequence number: 1 to 10 decimal digits, nothing else.
+bool IsTimelineAckText(const std::string& text);
 
 // TimelineStateLine: "<sequence> <busy>", sequence a signed 64-bit decimal, busy "1" or "0".
 std::string FormatTimelineStateLine(int64_t sequence, bool busy);
