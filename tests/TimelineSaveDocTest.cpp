@@ -125,6 +125,9 @@ TEST(TimelineSaveDocParser, ReadsMembersInAnyOrderWithBlanksBetweenTokens) {
     EXPECT_EQ(e.wheel, -120);
     EXPECT_EQ(doc.events[1].time, 10.0);
     EXPECT_EQ(doc.events[1].vk, 65);
+    // A time too small for a double reads as 0, as the standard conversion gives it.
+    ASSERT_EQ(ParseTimelineSaveDoc(Doc("[" + EventWith(1, "1e-400") + "]"), doc), "");
+    EXPECT_EQ(doc.events[0].time, 0.0);
 }
 
 TEST(TimelineSaveDocParser, TakesOneMillionEventsAndRefusesOneMore) {

@@ -121,11 +121,19 @@ struct Reader {
             out = static_cast<double>(negative ? -value : value);
             return true;
         }
+        const char* first = text.data() + start;
+        double value = 0;
+        const auto parsed = std::from_chars(first, first + length, value);
+        if (parsed.ec == std::errc() && parsed.ptr == first + length) {
+            out = value;
+            return true;
+        }
+        // Out of range for the fast reader: strtod decides (an underflow reads as a finite 0).
         char token[kMaxNumberChars + 1];
         text.copy(token, length, start);
         token[length] = '\0';
         char* end = nullptr;
-        const double value = StrtodC(token, &end);
+        value = StrtodC(token, &end);
         if (end != token + length || !std::isfinite(value)) return false;
         out = value;
         return true;
