@@ -319,19 +319,25 @@ TEST_F(TimelineEditorEndToEnd, ClosingKeepsUnsavedEditsAndStoresTheSizeOtherwise
     EXPECT_EQ(WindowOf(pid, "Pelmora - Timeline Editor"), editor);
 }
 
-TEST_F(TimelineEditorEndToEnd, KillingTheMainProcessEndsTheEditor) {
-    ASSERT_NE(OpenEditorFromTheMainPage(), 0u) << ReadAll(control_ + "/output.log");
-    const int editor = EditorPid();
-    ASSERT_GT(editor, 0);
-    kill(main_, SIGKILL);
-    waitpid(main_, nullptr, 0);
-    main_ = -1;
-    EXPECT_TRUE(Within(milliseconds(10000), [&] {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+TEST_F(TimelineEditorEndToEnd, TheEditorEndsWithAKilledOrTerminatedMainProcess) {
+    for (int signal : {SIGKILL, SIGTERM}) {
+        if (signal == SIGTERM) {
+            TearDown();
+            SetUp();
         }
-        return Ended(editor);
-    })) << "the editor outlived the main process";
-    EXPECT_EQ(access((Data() + "/timeline.pid").c_str(), F_OK), -1) << "the editor cleans up after itself";
+        ASSERT_NE(OpenEditorFromTheMainPage(), 0u) << ReadAll(control_ + "/output.log");
+        const int editor = EditorPid();
+        ASSERT_GT(editor, 0);
+        kill(main_, signal);
+        waitpid(main_, nullptr, 0);
+        main_ = -1;
+        EXPECT_TRUE(Within(milliseconds(10000), [&] {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            return Ended(editor);
+        })) << "the editor outlived the main process (signal " << signal << ")";
+        EXPECT_EQ(access((Data() + "/timeline.pid").c_str(), F_OK), -1) << "the editor cleans up after itself";
+    }
 }
 
 }  // namespace
