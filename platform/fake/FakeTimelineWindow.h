@@ -7,10 +7,8 @@
 
 #include "platform/fake/FakePlatform.h"
 
-void FakeTimelineWindowReset();
 // Closes the window as a user would: asks its close guard; true when the window may close.
 bool FakeRequestWindowClose(WindowHandle window);
-bool FakeHasCloseGuard(WindowHandle window);
 // The pids given to MacActivateProcess, in order.
 std::vector<int> FakeActivatedProcesses();
 // Makes MacProcessIsTimelineEditor answer true (or false again) for pid.

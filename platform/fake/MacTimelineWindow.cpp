@@ -22,14 +22,11 @@ FakeWindow* AsFake(WindowHandle window) { return static_cast<FakeWindow*>(window
 
 }  // namespace
 
-void FakeTimelineWindowReset() { State() = TimelineFakeState{}; }
-
 bool FakeRequestWindowClose(WindowHandle window) {
     auto it = State().guards.find(window);
     return it == State().guards.end() || !it->second || it->second();
 }
 
-bool FakeHasCloseGuard(WindowHandle window) { return State().guards.count(window) > 0; }
 std::vector<int> FakeActivatedProcesses() { return State().activated; }
 
 void FakeSetTimelineEditorProcess(int pid, bool isEditor) {
