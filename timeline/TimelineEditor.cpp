@@ -240,18 +240,7 @@ void LoadEditorPage(Webview* w) {
 
 }  // namespace
 
-std::string JsonEscapeForScript(const std::string& text) {
-    const std::string escaped = JsonEscapeForBind(text);
-    std::string out;
-    out.reserve(escaped.size() + escaped.size() / 16);
-    for (char c : escaped) {
-        if (c == '<')
-            out += "\\u003c";
-        else
-            out += c;
-    }
-    return out;
-}
+std::string JsonEscapeForScript(const std::string& text) { return PageSafeJson(JsonEscapeForBind(text)); }
 
 std::string TimelineBindResult(bool ok, const std::string& message) {
     return std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"message\":" + JsonEscapeForScript(message) + "}";
