@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/AppState.h"
+#include "engine/EngineJson.h"
 #include "persistence/StateFiles.h"
 #include "timeline/Timeline.h"
 #include "timeline/TimelineFiles.h"
@@ -57,7 +58,7 @@ std::vector<UnifiedEvent> Macro(size_t n) {
 }
 
 struct Figures {
-    double exportS = 1e9, parseS = 1e9, applyS = 1e9;
+    double exportS = 1e9, parseS = 1e9, applyS = 1e9, listS = 1e9;
     size_t docBytes = 0;
     double peakBytesPerEvent = 0;
 };
@@ -95,6 +96,10 @@ Figures Measure(size_t n) {
         const std::string result = ReadFile(TimelineDataFilePath("timeline-result.txt"));
         if (result.find("\nok\n") == std::string::npos) std::fprintf(stderr, "apply failed: %s\n", result.c_str());
         const long peak = StatusKb("VmHWM:");
+        // The part of the apply that rewrites the main window's event list file.
+        start = Clock::now();
+        SaveMacroEventsToFile(BuildMacroEventsJson());
+        f.listS = std::min(f.listS, Seconds(start));
         f.peakBytesPerEvent = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(n);
         std::remove(loadPath.c_str());
     }
@@ -109,13 +114,13 @@ int main() {
     setenv("HOME", home, 1);
     unsetenv("XDG_DATA_HOME");
     std::printf("timeline round trip (best of %d; export includes the snapshot and the fsync'd write)\n", kRuns);
-    std::printf("%10s %10s %10s %12s %12s %10s %12s\n", "events", "export s", "parse s", "parse MB/s", "parse ev/s",
-                "apply s", "peak B/ev");
+    std::printf("%10s %10s %10s %12s %12s %10s %14s %12s\n", "events", "export s", "parse s", "parse MB/s", "parse ev/s",
+                "apply s", "of it list s", "peak B/ev");
     for (size_t n : {size_t{100000}, size_t{1000000}}) {
         const Figures f = Measure(n);
-        std::printf("%10zu %10.3f %10.3f %12.1f %12.0f %10.3f %12.0f\n", n, f.exportS, f.parseS,
+        std::printf("%10zu %10.3f %10.3f %12.1f %12.0f %10.3f %14.3f %12.0f\n", n, f.exportS, f.parseS,
                     static_cast<double>(f.docBytes) / 1e6 / f.parseS, static_cast<double>(n) / f.parseS, f.applyS,
-                    f.peakBytesPerEvent);
+                    f.listS, f.peakBytesPerEvent);
     }
     std::system(("rm -rf '" + std::string(home) + "'").c_str());
     return 0;
