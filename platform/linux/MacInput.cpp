@@ -97,6 +97,18 @@ void MacMouseButton(int button, bool down, int clickCount) {
     XFlush(p.display);
 }
 
+void MacMouseClick(int button, int clickCount) {
+    Poster& p = P();
+    std::lock_guard<std::mutex> lock(p.m);
+    if (!p.display) return;
+    uint32_t bit = MacHeldButtonBit(button);
+    g_HeldButtons.fetch_or(bit);
+    g_HeldButtons.fetch_and(~bit);
+    PostButton(p, XButtonOf(button), true);
+    PostButton(p, XButtonOf(button), false);
+    XFlush(p.display);
+}
+
 void MacMoveMouseTo(int x, int y) {
     Poster& p = P();
     std::lock_guard<std::mutex> lock(p.m);
