@@ -11,6 +11,7 @@
 #include "engine/AppState.h"
 #include "engine/TimelineBusy.h"
 #include "persistence/StateFiles.h"
+#include "platform/fake/FakeChildren.h"
 #include "platform/fake/FakeInputTap.h"
 #include "platform/fake/FakeTimelineWindow.h"
 #include "support/PersistenceSupport.h"
@@ -31,6 +32,7 @@ protected:
         // Two live processes of "this program" that count as editors: this one and its parent.
         for (int pid : {Self(), Other()}) {
             FakeTapSetExecutablePath(pid, "/opt/pelmora");
+            FakeSetProcessAlive(pid, true);
             FakeSetTimelineEditorProcess(pid, true);
         }
     }

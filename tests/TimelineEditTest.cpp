@@ -13,6 +13,7 @@
 #include "engine/AppState.h"
 #include "engine/EngineJson.h"
 #include "persistence/StateFiles.h"
+#include "platform/fake/FakeChildren.h"
 #include "platform/fake/FakeInputTap.h"
 #include "platform/fake/FakeTimelineWindow.h"
 #include "platform/mac/MacJson.h"
@@ -190,15 +191,21 @@ TEST_F(TimelineService, OpeningActivatesARunningEditorAndNeverAnotherProcess) {
     const int editor = static_cast<int>(getppid());
     FakeTapSetExecutablePath(static_cast<int>(getpid()), "/opt/pelmora");
     FakeTapSetExecutablePath(editor, "/opt/pelmora");
+    FakeSetProcessAlive(editor, true);
     FakeSetTimelineEditorProcess(editor, true);
     ASSERT_TRUE(persisttest::WriteTextFile(TimelineDataFilePath("timeline.pid"), std::to_string(editor)));
     EXPECT_EQ(OpenTimelineEditorWindow(static_cast<int>(getpid())), "");
     EXPECT_EQ(FakeActivatedProcesses(), std::vector<int>{editor});
 
-    // A reused pid of another program is left alone; this build's doubles start no editor.
+    EXPECT_TRUE(FakeSpawnedEditorMainPids().empty());
+
+    // A reused pid of another program is left alone: a new editor is started for this process.
     FakeTapSetExecutablePath(editor, "/usr/bin/other");
-    EXPECT_EQ(OpenTimelineEditorWindow(static_cast<int>(getpid())), "\"Couldn't open the Timeline Editor.\"");
+    EXPECT_EQ(OpenTimelineEditorWindow(static_cast<int>(getpid())), "");
+    EXPECT_EQ(FakeSpawnedEditorMainPids(), std::vector<int>{static_cast<int>(getpid())});
     EXPECT_EQ(FakeActivatedProcesses(), std::vector<int>{editor});
+    FakeChildrenFailSpawns(true);
+    EXPECT_EQ(OpenTimelineEditorWindow(static_cast<int>(getpid())), "\"Couldn't open the Timeline Editor.\"");
 }
 
 }  // namespace

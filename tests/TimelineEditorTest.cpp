@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "persistence/StateFiles.h"
+#include "platform/fake/FakeChildren.h"
 #include "platform/fake/FakeInputTap.h"
 #include "platform/fake/FakeTimelineWindow.h"
 #include "platform/fake/FakeWebview.h"
@@ -38,6 +39,7 @@ protected:
         // The main process: our parent, a live process of "this program".
         FakeTapSetExecutablePath(static_cast<int>(getpid()), "/opt/pelmora");
         FakeTapSetExecutablePath(Master(), "/opt/pelmora");
+        FakeSetProcessAlive(Master(), true);
     }
     void TearDown() override {
         if (w_) FinishTimelineEditor(w_);

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "persistence/StateFiles.h"
+#include "platform/fake/FakeChildren.h"
 #include "platform/fake/FakeInputTap.h"
 #include "platform/fake/FakeTimelineWindow.h"
 #include "platform/mac/MacPlatform.h"
@@ -93,6 +93,8 @@ TEST_F(TimelineFiles, EditorPidNamesOnlyALiveTimelineEditorOfThisProgram) {
     const int parent = static_cast<int>(getppid());
     FakeTapSetExecutablePath(self, "/opt/pelmora");
     FakeTapSetExecutablePath(parent, "/opt/pelmora");
+    FakeSetProcessAlive(self, true);
+    FakeSetProcessAlive(parent, true);
     FakeSetTimelineEditorProcess(parent, true);
     const std::string pidText = std::to_string(parent);
     struct Case {
@@ -117,13 +119,9 @@ TEST_F(TimelineFiles, EditorPidNamesOnlyALiveTimelineEditorOfThisProgram) {
     fs::remove(Path("timeline.pid"));
     EXPECT_EQ(OpenTimelineEditorPid(), 0);
 
-    pid_t ended = fork();
-    if (ended == 0) _exit(0);
-    int status = 0;
-    waitpid(ended, &status, 0);
-    FakeTapSetExecutablePath(ended, "/opt/pelmora");
-    FakeSetTimelineEditorProcess(ended, true);
-    ASSERT_TRUE(WriteTextFile(Path("timeline.pid"), std::to_string(ended)));
+    FakeSetProcessAlive(parent, false);
+    FakeTapSetExecutablePath(parent, "/opt/pelmora");
+    ASSERT_TRUE(WriteTextFile(Path("timeline.pid"), pidText));
     EXPECT_EQ(OpenTimelineEditorPid(), 0) << "a process that has ended";
 }
 
