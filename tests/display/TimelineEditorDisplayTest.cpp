@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/AppProcess.h"
+#include "support/TestWindows.h"
 #include "support/XServer.h"
 
 namespace {
@@ -89,26 +90,17 @@ protected:
 
     // The client window of pid with the given title, 0 while there is none.
     Window WindowOf(int pid, const std::string& title) {
-        Atom clientList = XInternAtom(dpy_, "_NET_CLIENT_LIST", False);
-        Atom pidAtom = XInternAtom(dpy_, "_NET_WM_PID", False);
         Atom type;
         int format;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         Window found = 0;
-        if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), clientList, 0, 1024, False, XA_WINDOW, &type, &format, &count,
-                               &after, &data) == Success && data) {
+        if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                               XA_WINDOW, &type, &format, &count, &after, &data) == Success && data) {
             auto* ids = reinterpret_cast<unsigned long*>(data);
             for (unsigned long i = 0; i < count && !found; ++i) {
-                unsigned char* p = nullptr;
-                unsigned long n = 0;
-                long owner = 0;
-                if (XGetWindowProperty(dpy_, ids[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &p) ==
-                        Success && p && n == 1)
-                    owner = static_cast<long>(*reinterpret_cast<unsigned long*>(p));
-                if (p) XFree(p);
                 char* name = nullptr;
-                if (owner == pid && XFetchName(dpy_, ids[i], &name) && name) {
+                if (xtest::WindowPid(dpy_, ids[i]) == pid && XFetchName(dpy_, ids[i], &name) && name) {
                     if (title == name) found = ids[i];
                     XFree(name);
                 }
@@ -217,9 +209,12 @@ protected:
     Window OpenEditorFromTheMainPage() {
         ClickTimelineButton();
         Window editor = 0;
-        Within(milliseconds(20000), [&] { return EditorPid() > 0 && (editor = WindowOf(EditorPid(), "Pelmora - Timeline Editor")) != 0; });
-        // The page asks for the macro as soon as it loads; give it time to show it.
-        std::this_thread::sleep_for(milliseconds(3000));
+        Within(milliseconds(20000), [&] {
+            return EditorPid() > 0 && (editor = WindowOf(EditorPid(), "Pelmora - Timeline Editor")) != 0 &&
+                   xtest::WindowIsDrawn(dpy_, editor);
+        });
+        // The page asks for the macro as soon as it is drawn; give it time to show it.
+        std::this_thread::sleep_for(milliseconds(2000));
         return editor;
     }
 
