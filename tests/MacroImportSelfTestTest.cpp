@@ -48,6 +48,11 @@ void SetNonDefaultKeySpam() {
 }
 
 TEST(MacroImportSelfTestTest, AllSixChecksPassAndLeaveTheLiveStateAlone) {
+    // A temporary folder of this process only: self-tests of parallel test processes come and
+    // go in the shared one.
+    char tmp[] = "/tmp/macro-selftest-tmpdir-XXXXXX";
+    ASSERT_NE(mkdtemp(tmp), nullptr);
+    setenv("TMPDIR", tmp, 1);
     for (bool nonDefault : {false, true}) {
         SCOPED_TRACE(nonDefault);
         if (nonDefault) SetNonDefaultKeySpam();
@@ -67,6 +72,7 @@ TEST(MacroImportSelfTestTest, AllSixChecksPassAndLeaveTheLiveStateAlone) {
         EXPECT_TRUE(profiles[0].events.empty());
         EXPECT_EQ(SelfTestFolders(), foldersBefore);  // its private folder is gone again
     }
+    fs::remove_all(tmp);
 }
 
 TEST(MacroImportSelfTestTest, OldFormatFileTakesTheImportersKeySpamSetup) {

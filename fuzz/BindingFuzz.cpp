@@ -1,0 +1,68 @@
+// The main window's bindings called the way the page calls them: the input is a sequence of
+// calls, each a byte choosing the binding, a length byte and that many bytes of argument text.
+// Every reply must be empty or one JSON value, and the profile list must keep its invariant
+// (never empty, the default profile in it, a valid current index).
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/Bindings.h"
+#include "app/CurrentTheme.h"
+#include "app/MainProcess.h"
+#include "app/Webview.h"
+#include "engine/AppState.h"
+#include "fuzz/FuzzSupport.h"
+#include "persistence/StateFiles.h"
+#include "platform/fake/FakePlatform.h"
+#include "platform/fake/FakeWebview.h"
+
+namespace {
+
+Webview* g_View = nullptr;
+FakeWindow g_Window;
+std::vector<std::string> g_Names;  // the synchronous bindings
+
+void CheckProfiles() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    FUZZ_CHECK(!profiles.empty());
+    bool hasDefault = false;
+    for (const MacroProfile& p : profiles) hasDefault = hasDefault || p.name == kDefaultProfileName;
+    FUZZ_CHECK(hasDefault);
+    const int32_t index = currentProfileIdx.load();
+    FUZZ_CHECK(index >= 0 && static_cast<size_t>(index) < profiles.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    FuzzSetUp();
+    FakePlatformReset();
+    g_View = WebviewCreate();
+    RegisterMainBindings(g_View);
+    for (const std::string& name : MainBindingNames())
+        if (!FakeWebviewIsAsyncBinding(g_View, name)) g_Names.push_back(name);
+    g_MasterWindow = &g_Window;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzResetEngine();
+    FuzzResetAppOptions();
+    SetCurrentTheme(kDefaultThemeKey);
+    g_Window = FakeWindow{};
+    size_t pos = 0;
+    for (int call = 0; call < 8 && pos + 2 <= size; ++call) {
+        const std::string& name = g_Names[data[pos] % g_Names.size()];
+        const size_t length = std::min<size_t>(data[pos + 1], size - pos - 2);
+        const std::string argument(reinterpret_cast<const char*>(data) + pos + 2, length);
+        pos += 2 + length;
+        const std::optional<std::string> reply = FakeWebviewCall(g_View, name, argument);
+        FUZZ_CHECK(reply.has_value(), name, argument);
+        FUZZ_CHECK(reply->empty() || FuzzIsJson(*reply), name + " replied", *reply);
+        FakeWebviewRunPending(g_View);
+        CheckProfiles();
+    }
+    return 0;
+}
