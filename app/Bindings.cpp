@@ -149,14 +149,7 @@ static_assert(sizeof kMainBindings / sizeof kMainBindings[0] == 57);
 
 }  // namespace
 
-bool IsThemeKeyText(const std::string& key) {
-    for (unsigned char c : key) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-                        c == '_' || c == '-' || c == '.' || c == '(' || c == ')';
-        if (!ok) return false;
-    }
-    return true;
-}
+bool IsThemeKeyText(const std::string& key) { return key.empty() || IsValidThemeKeyCharset(key); }
 
 std::vector<std::string> MainBindingNames() {
     std::vector<std::string> names;

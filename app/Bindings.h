@@ -14,6 +14,6 @@ void RegisterMainBindings(Webview* w);
 // The names in registration order.
 std::vector<std::string> MainBindingNames();
 
-// True for the empty key and for keys made only of ASCII letters, digits, spaces and
-// "_ - . ( )": the only keys "setTheme" stores.
+// The only keys "setTheme" stores: the empty key, and keys that pass the theme-key rule
+// (IsValidThemeKeyCharset: 1 to 64 bytes of ASCII letters, digits, spaces and "_ - . ( )").
 bool IsThemeKeyText(const std::string& key);

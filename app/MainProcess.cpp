@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/Bindings.h"
+#include "app/OpenedFiles.h"
 #include "app/CurrentTheme.h"
 #include "app/PageBridge.h"
 #include "app/PageLoad.h"
@@ -25,6 +26,7 @@
 #include "platform/mac/MacInput.h"
 #include "platform/mac/MacInputTap.h"
 #include "platform/mac/MacKeys.h"
+#include "platform/mac/MacOpenedFiles.h"
 #include "platform/mac/MacPlatform.h"
 #include "themes/Themes.h"
 #include "update/Updater.h"
@@ -177,8 +179,11 @@ void ThemesFolderWatchCallback() {
     SignalAllPanels(SIGUSR1);
 }
 
-int RunMainProcess() {
+int RunMainProcess(const std::vector<std::string>& openedPaths) {
+    MacPrepareFileOpenHandling(openedPaths);
     if (!MacAcquireSingleInstanceLock()) {
+        // The running instance takes the files in: one request per path.
+        for (const std::string& path : openedPaths) SendIPCMessage(kOpenFileIpcCommand, path);
         MacActivateOtherInstance();
         return 0;
     }
@@ -198,6 +203,7 @@ int RunMainProcess() {
     PlaceMainWindow();
     MacInstallLifecycleHooks(g_MasterWindow, SaveGeometry, ShutDownAndExit, MacInputTapOnSessionLocked,
                              MacInputTapOnSessionUnlocked);
+    MacInstallFileOpenHandlers(g_MasterWindow, HandleOpenedFiles);
     StartUpdateCheckThread();
     TestHookStart();
 

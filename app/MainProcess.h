@@ -2,12 +2,16 @@
 // Everything here runs on the main thread, which is the UI thread.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // g_MasterWindow, the main window (declared in platform/mac/MacPlatform.h), is defined here:
 // null until the window exists and again once the run loop has returned. UI thread only.
 
-// Runs the main process from start-up to shut-down; the exit status (0, also when another
-// instance already runs; 1 when the window or the engine cannot start).
-int RunMainProcess();
+// Runs the main process from start-up to shut-down with the files it was started with
+// (OpenedPathsFromArguments); the exit status (0, also when another instance already runs and
+// was handed the files; 1 when the window or the engine cannot start).
+int RunMainProcess(const std::vector<std::string>& openedPaths = {});
 
 // Stores the main window's placement and writes the application settings, unless there is no
 // window or the placement has a zero size.

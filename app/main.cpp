@@ -1,12 +1,15 @@
 // Entry point: the update self-test, then one of the three run modes.
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/MainProcess.h"
 #include "app/RunMode.h"
+#include "platform/mac/MacOpenedFiles.h"
 #include "panels/Panels.h"
 #include "timeline/Timeline.h"
 #include "update/Updater.h"
@@ -57,5 +60,7 @@ int main(int argc, char** argv) {
             break;
     }
     if (!HasX11Display()) return 1;
-    EndProcess(RunMainProcess());
+    char cwd[PATH_MAX];
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    EndProcess(RunMainProcess(OpenedPathsFromArguments(args, getcwd(cwd, sizeof cwd) ? cwd : "")));
 }

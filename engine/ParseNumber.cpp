@@ -37,7 +37,7 @@ bool ParseInt32(const std::string& field, int32_t& out) {
 bool ParseWholeInt32(const std::string& field, int32_t& out) {
     const char* end = nullptr;
     int32_t v = 0;
-    if (!ReadInt32(field, v, end) || *end != '\0') return false;
+    if (!ReadInt32(field, v, end) || end != field.c_str() + field.size()) return false;
     out = v;
     return true;
 }
@@ -47,14 +47,12 @@ bool ParseFloat32(const std::string& field, float& out) {
     char* stop = nullptr;
     errno = 0;
     float v = strtof_l(start, &stop, CLocale());
-    if (stop == start || errno == ERANGE || !std::isfinite(v)) return false;
+    if (stop == start) return false;
+    // ERANGE with HUGE_VALF is an overflow; with a small result it is an underflow, which
+    // strtof has already rounded to the nearest float.
+    if (errno == ERANGE && std::isinf(v)) return false;
     out = v;
     return true;
 }
 
-bool ParsePlaybackSpeed(const std::string& field, float& out) {
-    float v = 0;
-    if (!ParseFloat32(field, v) || !(v > 0)) return false;
-    out = v;
-    return true;
-}
+bool ParsePlaybackSpeed(const std::string& field, float& out) { return ParseFloat32(field, out); }

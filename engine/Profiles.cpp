@@ -61,35 +61,36 @@ void PublishMacroEvents() { SaveMacroEventsToFile(BuildMacroEventsJson()); }
 
 }  // namespace
 
+// The profile operations test isRecording under profileMutex, which a recording takes to start:
+// a recording cannot begin between the test and the change.
+
 std::string BindClearProfile() {
-    if (isRecording.load()) return "";
-    ResetSpammerKeySpamDefaults();
-    const std::string line = SerializeProfileSettings();
     std::lock_guard<std::mutex> lock(profileMutex);
-    if (!ValidProfileIndexLocked(currentProfileIdx.load())) return "";
+    if (isRecording.load() || !ValidProfileIndexLocked(currentProfileIdx.load())) return "";
+    ResetSpammerKeySpamDefaults();
     MacroProfile& profile = profiles[static_cast<size_t>(currentProfileIdx.load())];
     profile.events.clear();
-    profile.settings = line;
+    profile.settings = SerializeProfileSettings();
     return "";
 }
 
 std::string BindAddProfile(const std::string& argument) {
     std::string name = ParseJSString(argument);
-    if (name.empty() || isRecording.load()) return "";
+    if (name.empty()) return "";
     std::string line = SerializeProfileSettings();
     std::lock_guard<std::mutex> lock(profileMutex);
+    if (isRecording.load()) return "";
     profiles.push_back(MacroProfile{std::move(name), std::move(line), {}});
     currentProfileIdx.store(static_cast<int32_t>(profiles.size() - 1));
     return "";
 }
 
 std::string BindDeleteProfile() {
-    if (isRecording.load()) return "";
     std::string nextSettings;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
         const int32_t index = currentProfileIdx.load();
-        if (!ValidProfileIndexLocked(index)) return "";
+        if (isRecording.load() || !ValidProfileIndexLocked(index)) return "";
         MacroProfile& current = profiles[static_cast<size_t>(index)];
         if (current.name == kDefaultProfileName) {
             // The default profile is never removed: deleting it clears it.
@@ -108,13 +109,12 @@ std::string BindDeleteProfile() {
 }
 
 std::string BindSwitchProfile(const std::string& argument) {
-    if (isRecording.load()) return "";
     int32_t index = 0;
     if (!ParseInt32(ParseJSString(argument), index)) return "";
     std::string settings;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
-        if (!ValidProfileIndexLocked(index)) return "";
+        if (isRecording.load() || !ValidProfileIndexLocked(index)) return "";
         currentProfileIdx.store(index);
         settings = profiles[static_cast<size_t>(index)].settings;
     }

@@ -17,6 +17,7 @@ std::string BindExportProfile(const std::string& argument) {
         if (idx < 0 || static_cast<size_t>(idx) >= profiles.size()) return "";
         copy = profiles[static_cast<size_t>(idx)];
     }
+    if (copy.name.empty()) return BindMessage("A profile without a name can't be saved as a macro file.");
     const std::string path = MacChooseSaveFile(copy.name + ".plmmacro", "plmmacro");
     if (path.empty()) return "";
     if (!WriteMacroFile(path, copy)) return BindMessage("Couldn't save that macro file.");

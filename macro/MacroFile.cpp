@@ -1,5 +1,6 @@
 #include "macro/MacroFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,24 @@ FILE* CreateSiblingTempFile(const std::string& path, std::string& tempPath) {
     return nullptr;
 }
 
+// The file a save to path really writes: a symbolic link is followed (also one whose target
+// does not exist yet), so renaming over the result keeps the link in place.
+std::string ResolveSaveTarget(const std::string& path) {
+    std::string target = path;
+    // As many links as the kernel itself follows before giving up (ELOOP).
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+        const ssize_t n = readlink(target.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<size_t>(n) >= link.size()) break;
+        link.resize(static_cast<size_t>(n));
+        const size_t slash = target.rfind('/');
+        target = link[0] == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+    }
+    return target;
+}
+
 // Removes one CR from the end of a line.
 std::string_view TrimCr(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -66,9 +85,14 @@ std::string FormatMacroEventLine(const UnifiedEvent& event) {
 }
 
 bool WriteMacroFile(const std::string& path, const MacroProfile& profile) {
+    // An empty first line is what the reader refuses as a missing name.
+    if (profile.name.empty()) return false;
     std::string text;
     text.reserve(64 + profile.name.size() + profile.events.size() * 32);
     text += profile.name;
+    // The reader drops one CR from the end of every line (CR LF files): a name that ends in a
+    // CR gets one more, so it reads back whole.
+    if (profile.name.back() == '\r') text += '\r';
     text += '\n';
     text += kSettingsPrefix;
     text += SerializeSettings();
@@ -78,15 +102,20 @@ bool WriteMacroFile(const std::string& path, const MacroProfile& profile) {
         text += '\n';
     }
 
+    const std::string target = ResolveSaveTarget(path);
     std::string tempPath;
-    FILE* f = CreateSiblingTempFile(path, tempPath);
+    FILE* f = CreateSiblingTempFile(target, tempPath);
     if (!f) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    // A file that is replaced keeps its mode (a private 0600 file stays private); a new one
+    // gets the usual mode from the umask.
+    struct stat old;
+    bool ok = stat(target.c_str(), &old) != 0 || fchmod(fileno(f), old.st_mode & 07777) == 0;
+    ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && ok;
     ok = std::fflush(f) == 0 && ok;
     // The data must be on disk before the rename makes it the file at path.
     ok = fsync(fileno(f)) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
-    if (ok) ok = std::rename(tempPath.c_str(), path.c_str()) == 0;
+    if (ok) ok = std::rename(tempPath.c_str(), target.c_str()) == 0;
     if (!ok) std::remove(tempPath.c_str());
     return ok;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -336,7 +337,8 @@ bool ParseEventLine(std::string_view line, UnifiedEvent& event) {
     const char* stop = nullptr;
     ok = ParseLeadingInteger(p, end, e.type, stop) && ok;
     if (ok) p = next(stop);
-    ok = ok && ParseLeadingDouble(p, end, e.time, stop);
+    // No stored event has a time that is not finite: such a line is a bad line.
+    ok = ok && ParseLeadingDouble(p, end, e.time, stop) && std::isfinite(e.time);
     if (ok) p = next(stop);
     ok = ok && ParseLeadingInteger(p, end, e.x, stop);
     if (ok) p = next(stop);

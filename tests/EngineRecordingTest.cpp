@@ -1,6 +1,7 @@
 // Retiming, continue/undo, tool switches in a recording, tracker options and move thinning.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -179,6 +180,7 @@ TEST_F(ContinueUndo, ToolToggleAfterTheStopIsNotAppended) {
 }
 
 TEST(ApplyTrackerUpdate, StoresFieldsInOrderUntilOneDoesNotParse) {
+    const float kInf = std::numeric_limits<float>::infinity();
     struct Case {
         const char* text;
         bool moves, clicks, wheel, keys, relative;
@@ -190,10 +192,11 @@ TEST(ApplyTrackerUpdate, StoresFieldsInOrderUntilOneDoesNotParse) {
         {"TRUE,true,true,true,true,2,false,100", false, true, true, true, true, 2.0f, false, 100},
         {"true,true,true,true,true, 0.25x,true,7ms,extra", true, true, true, true, true, 0.25f, true, 7},
         {"false,false,false,false,false,abc,true,9", false, false, false, false, false, 1.0f, false, 500},
-        {"false,false,false,false,false,0,true,9", false, false, false, false, false, 1.0f, false, 500},
-        {"false,false,false,false,false,-1,true,9", false, false, false, false, false, 1.0f, false, 500},
-        {"false,false,false,false,false,nan,true,9", false, false, false, false, false, 1.0f, false, 500},
-        {"false,false,false,false,false,inf,true,9", false, false, false, false, false, 1.0f, false, 500},
+        // Speeds playback cannot use are stored as they are, and the fields after them too.
+        {"false,false,false,false,false,0,true,9", false, false, false, false, false, 0.0f, true, 9},
+        {"false,false,false,false,false,-1,true,9", false, false, false, false, false, -1.0f, true, 9},
+        {"false,false,false,false,false,inf,true,9", false, false, false, false, false, kInf, true, 9},
+        {"false,false,false,false,false,1e39,true,9", false, false, false, false, false, 1.0f, false, 500},
         {"false,false,false,false,false,3,true,x", false, false, false, false, false, 3.0f, true, 500},
         {"false,false,false,false,false,3,true", true, true, true, true, false, 1.0f, false, 500},
     };
@@ -213,6 +216,9 @@ TEST(ApplyTrackerUpdate, StoresFieldsInOrderUntilOneDoesNotParse) {
         EXPECT_EQ(bLoopSequence.load(), c.loop) << c.text;
         EXPECT_EQ(iLoopIntervalMs.load(), c.loopMs) << c.text;
     }
+    ApplyTrackerUpdate("false,false,false,false,false,nan,true,9");
+    EXPECT_TRUE(std::isnan(fPlaybackSpeed.load()));
+    EXPECT_EQ(iLoopIntervalMs.load(), 9);
 }
 
 struct Point {

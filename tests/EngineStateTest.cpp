@@ -87,7 +87,7 @@ TEST(EnsureDefaultProfileExists, InsertsAtFrontAndKeepsTheSelection) {
     }
 }
 
-TEST(NumberFields, ReadLikeTheStandardConversionsAndRefuseNonFinite) {
+TEST(NumberFields, ReadLikeTheStandardConversions) {
     struct IntCase {
         const char* in;
         bool ok;
@@ -110,17 +110,20 @@ TEST(NumberFields, ReadLikeTheStandardConversionsAndRefuseNonFinite) {
     EXPECT_EQ(w, -5);
     EXPECT_FALSE(ParseWholeInt32("5x", w));
     EXPECT_FALSE(ParseWholeInt32("5 ", w));
+    EXPECT_FALSE(ParseWholeInt32(std::string("5\0junk", 6), w));
+    EXPECT_FALSE(ParseWholeInt32(std::string("5\0", 2), w));
 
+    const float kInf = std::numeric_limits<float>::infinity();
     struct FloatCase {
         const char* in;
         bool ok;
-        bool speedOk;
         float value;
     } floats[] = {
-        {"1.5", true, true, 1.5f}, {" 2e3x", true, true, 2000.0f}, {"0", true, false, 0.0f},
-        {"-1", true, false, -1.0f}, {"nan", false, false, 0},     {"inf", false, false, 0},
-        {"-infinity", false, false, 0}, {"1e39", false, false, 0}, {"", false, false, 0},
-        {".", false, false, 0},
+        {"1.5", true, 1.5f},    {" 2e3x", true, 2000.0f}, {"0", true, 0.0f},       {"-1", true, -1.0f},
+        {"inf", true, kInf},    {"-infinity", true, -kInf}, {"1e39", false, 0},    {"-1e39", false, 0},
+        {"", false, 0},         {".", false, 0},
+        // Below the smallest normal float: rounded by strtof, not refused.
+        {"1.17549e-38", true, strtof("1.17549e-38", nullptr)}, {"1e-50", true, 0.0f},
     };
     for (const FloatCase& c : floats) {
         float v = -99;
@@ -128,9 +131,10 @@ TEST(NumberFields, ReadLikeTheStandardConversionsAndRefuseNonFinite) {
         if (c.ok) {
             EXPECT_EQ(v, c.value) << c.in;
         }
-        float s = -99;
-        EXPECT_EQ(ParsePlaybackSpeed(c.in, s), c.speedOk) << c.in;
     }
+    float n = 0;
+    ASSERT_TRUE(ParseFloat32("nan", n));
+    EXPECT_TRUE(std::isnan(n));
 }
 
 TEST(NumberFields, IgnoreADecimalCommaLocale) {

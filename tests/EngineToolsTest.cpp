@@ -204,13 +204,21 @@ TEST_F(ToolThreads, StoppingTheKeySpammerReleasesEveryTarget) {
     Raise(triggerKeySpamStart);
     ASSERT_TRUE(FakeInputWaitUntil([](const Log& l) { return Presses(l) >= 4; }, milliseconds(5000)));
     Raise(triggerKeySpamStop);
-    ASSERT_TRUE(Eventually([] { return !isKeySpamming.load(); }));
+    // Done when both posters are: the stop's release of every target (two releases in a row,
+    // which a tick never posts) is in the log, and the spammer thread has parked (it zeroes its
+    // count only at the top of its loop, after a tick that was under way when the stop came).
+    ASSERT_TRUE(Eventually([] {
+        return !isKeySpamming.load() && currentKeySpamCount.load() == 0 &&
+               Words(FakeInputEvents()).find("k65- k66-") != std::string::npos;
+    })) << Words(FakeInputEvents());
+    const Log log = FakeInputEvents();
+    for (int32_t vk : {65, 66}) {
+        auto last = std::find_if(log.rbegin(), log.rend(), [vk](const FakeInputEvent& e) { return e.vk == vk; });
+        ASSERT_NE(last, log.rend());
+        EXPECT_FALSE(last->down) << "k" << vk << " left down: " << Words(log);
+    }
     std::this_thread::sleep_for(milliseconds(30));
-    std::string words = Words(FakeInputEvents());
-    EXPECT_EQ(words.substr(words.size() - 9), "k65- k66-") << words;
-    size_t count = FakeInputEventCount();
-    std::this_thread::sleep_for(milliseconds(30));
-    EXPECT_EQ(FakeInputEventCount(), count);
+    EXPECT_EQ(FakeInputEventCount(), log.size()) << Words(FakeInputEvents());
 }
 
 TEST_F(ToolThreads, RemovingTheOnlyTargetStopsARunningKeySpammer) {

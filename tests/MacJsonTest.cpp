@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/mac/MacJson.h"
 
@@ -108,6 +109,25 @@ TEST(JsonParseField, LexicalErrorsBeforeTheValueGiveEmpty) {
         {"error inside a nested container", R"({"a":{"b":"\q"},"name":"v"})", "name", ""},
     };
     for (const FieldCase& c : cases) EXPECT_EQ(JsonParseField(c.text, c.key), c.value) << c.note;
+}
+
+TEST(JsonParseFields, AnswersWhatJsonParseFieldAnswersForEachKeyInOneScan) {
+    const char* texts[] = {
+        R"({"a":"1","b":{"a":"nested"},"c":[1,2],"a":"again","d":2.0,"e":"x\ny"})",
+        R"({"b":1,"a":"\u0041","c":"v"})",
+        R"({"a":"x","b":@,"c":"never"})",
+        R"(["a","1","b",true])",
+        R"({"a":"cut short)",
+        "",
+    };
+    const std::vector<std::string> keys = {"a", "b", "c", "d", "e", "missing", "a", ""};
+    for (const char* text : texts) {
+        const std::vector<std::string> values = JsonParseFields(text, keys);
+        ASSERT_EQ(values.size(), keys.size());
+        for (size_t i = 0; i + 1 < keys.size(); ++i)
+            EXPECT_EQ(values[i], JsonParseField(text, keys[i])) << text << " key " << keys[i];
+        EXPECT_EQ(values.back(), "") << "an empty key answers nothing here";
+    }
 }
 
 TEST(BindMessage, IsEmptyOnSuccessElseAJsonString) {

@@ -1,6 +1,7 @@
 // Macro file writer and reader: lines, settings line, event fields and failures.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -128,6 +129,46 @@ TEST_F(MacroFileTest, ExportThatCannotCompleteReportsFailureAndChangesNothing) {
     EXPECT_FALSE(WriteMacroFile(PathOf("taken.plmmacro"), profile));
     EXPECT_TRUE(fs::is_directory(PathOf("taken.plmmacro")));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(MacroFileTest, EveryNameAProfileCanHaveReadsBackAsWritten) {
+    // Names come from session.dat, which keeps carriage returns.
+    const std::string names[] = {"\r", "a\r", "a\r\r", "\ra", " ", "SETTINGS:x", std::string("a\0b", 3)};
+    for (const std::string& name : names) {
+        const std::string path = PathOf("n.plmmacro");
+        ASSERT_TRUE(WriteMacroFile(path, MacroProfile{name, "", {Key(0.25, 66, true)}}));
+        MacroProfile read;
+        ASSERT_EQ(ParseMacroFile(path, read), "") << name;
+        EXPECT_EQ(read.name, name);
+        EXPECT_EQ(read.events.size(), 1u) << name;
+    }
+    // No macro file can carry an empty name: nothing is written.
+    EXPECT_FALSE(WriteMacroFile(PathOf("empty.plmmacro"), MacroProfile{"", "", {}}));
+    EXPECT_FALSE(fs::exists(PathOf("empty.plmmacro")));
+}
+
+TEST_F(MacroFileTest, ExportFollowsASymbolicLinkAndKeepsTheFileMode) {
+    const MacroProfile profile{"P", "", {Key(0.25, 66, true)}};
+    const std::string real = WriteText("real.plmmacro", "old\n");
+    ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+    fs::create_symlink("real.plmmacro", PathOf("link.plmmacro"));
+    fs::create_symlink(PathOf("link.plmmacro"), PathOf("chain.plmmacro"));
+    ASSERT_TRUE(WriteMacroFile(PathOf("chain.plmmacro"), profile));
+    EXPECT_TRUE(fs::is_symlink(PathOf("chain.plmmacro")));
+    EXPECT_TRUE(fs::is_symlink(PathOf("link.plmmacro")));
+    EXPECT_EQ(ReadText(real), "P\nSETTINGS:" + SerializeSettings() + "\n3,0.25,0,0,0,66,1,0\n");
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+
+    // A link whose target does not exist yet creates that target.
+    fs::create_symlink("new.plmmacro", PathOf("dangling.plmmacro"));
+    const mode_t oldMask = umask(022);
+    ASSERT_TRUE(WriteMacroFile(PathOf("dangling.plmmacro"), profile));
+    umask(oldMask);
+    EXPECT_TRUE(fs::is_symlink(PathOf("dangling.plmmacro")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(PathOf("new.plmmacro"))));
+    EXPECT_EQ(fs::status(PathOf("new.plmmacro")).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 5) << "no temporary file left";
 }
 
 TEST_F(MacroFileTest, CrLfLineEndsReadLikeLf) {

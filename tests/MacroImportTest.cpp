@@ -334,6 +334,13 @@ TEST_F(MacroImportTest, ExportBindingWritesTheCurrentProfileAndReportsFailure) {
     FakeScriptSaveAnswer((dir_ / "missing" / "out.plmmacro").string());
     EXPECT_EQ(BindExportProfile("[]"), "\"Couldn't save that macro file.\"");
 
+    // A nameless profile (possible in a hand-edited session.dat) is refused before any dialog.
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles.back().name.clear();
+    }
+    EXPECT_EQ(BindExportProfile("[]"), "\"A profile without a name can't be saved as a macro file.\"");
+
     const std::vector<FakeDialogRequest> dialogs = FakeDialogRequests();
     ASSERT_EQ(dialogs.size(), 3u);
     EXPECT_EQ(dialogs[0].kind, "save");

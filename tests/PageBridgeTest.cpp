@@ -194,9 +194,10 @@ TEST_F(PageLoadTest, MissingOrEmptyMainPageShowsTheErrorPage) {
 }
 
 TEST_F(PageLoadTest, BootPageGetsTheModeWordInItsFirstMarkerOnly) {
-    resources_.Write("mac-ui/boot.html", "a __PLM_BOOT_MODE__ b __PLM_BOOT_MODE__ System Settings");
+    resources_.Write("mac-ui/boot.html", "a __PLM_BOOT_MODE__ b __PLM_BOOT_MODE__ System Settings, System Settings");
     LoadBootPage(w_, "reset");
-    EXPECT_EQ(LastHtml(), std::string("a reset b __PLM_BOOT_MODE__ ") + MacSettingsAppName());
+    // The fake's settings application is "Fake Settings App": every mention is replaced.
+    EXPECT_EQ(LastHtml(), "a reset b __PLM_BOOT_MODE__ Fake Settings App, Fake Settings App");
 }
 
 TEST_F(PageLoadTest, BootPageWithoutMarkerOrFileShowsTheErrorPage) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -200,6 +201,37 @@ TEST_F(Profiles, ClearProfile) {
         EXPECT_EQ(Profile(2).settings, recording ? kLineC : kDefaultLine);
         EXPECT_EQ(autoClickIntervalMs.load(), recording ? 42 : 5);
         EXPECT_EQ(Profile(1).events.size(), 1u) << "other profiles are untouched";
+    }
+}
+
+TEST_F(Profiles, ARecordingThatStartsWhileAnOperationWaitsForTheLockIsLeftAlone) {
+    // A recording starts under profileMutex (StartFreshRecording); an operation that tested
+    // isRecording before it had the lock would then change the recording's profile.
+    const struct {
+        const char* name;
+        std::function<void()> operation;
+    } cases[] = {
+        {"clear", [] { BindClearProfile(); }},
+        {"delete", [] { BindDeleteProfile(); }},
+        {"switch", [] { BindSwitchProfile("[0]"); }},
+        {"add", [] { BindAddProfile("[\"New\"]"); }},
+    };
+    for (const auto& c : cases) {
+        SetThree(2);
+        std::thread waiting;
+        {
+            std::lock_guard<std::mutex> lock(profileMutex);
+            waiting = std::thread(c.operation);
+            // Time for the operation to reach the lock; a slower start only tests less.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            isRecording.store(true);
+        }
+        waiting.join();
+        EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "Second", "Third"})) << c.name;
+        EXPECT_EQ(currentProfileIdx.load(), 2) << c.name;
+        EXPECT_EQ(CurrentTimes(), (std::vector<double>{3, 4, 5})) << c.name;
+        EXPECT_EQ(Profile(2).settings, kLineC) << c.name;
+        isRecording.store(false);
     }
 }
 

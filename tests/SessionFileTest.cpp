@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "engine/AppState.h"
+#include "engine/Profiles.h"
+#include "macro/MacroFile.h"
 #include "persistence/SessionFile.h"
 #include "persistence/SettingsLines.h"
 #include "persistence/StateFiles.h"
@@ -188,6 +190,33 @@ TEST(SessionEventLine, ReadsEachFieldAsTheStandardConversionDoes) {
         EXPECT_EQ(e.down, c.event.down) << c.line;
         EXPECT_EQ(e.wheel, c.event.wheel) << c.line;
     }
+}
+
+TEST_F(SessionFile, ATimeThatIsNotFiniteIsABadLineInEveryReaderOfEventTimes) {
+    // The session file, a macro file and the event edit apply one rule, so a loaded session
+    // exports and imports with the same events.
+    const char* const times[] = {"nan", "-nan", "NaN", "inf", "-inf", "infinity", "1e999"};
+    for (const char* time : times) {
+        const std::string line = std::string("3,") + time + ",0,0,0,65,1,0";
+        UnifiedEvent e{};
+        EXPECT_FALSE(ParseEventLine(line, e)) << line;
+        EXPECT_FALSE(ParseMacroEventLine(line, e)) << line;
+        SetProfiles({MacroProfile{"a", "", {Key(65, true, 0.5)}}});
+        BindUpdateEventTime(std::string("[\"0,") + time + "\"]");
+        EXPECT_EQ(Profiles()[0].events[0].time, 0.5) << time;
+    }
+
+    ASSERT_TRUE(WriteTextFile(path, std::string("SETTINGS:") + kDefaultSettingsLine +
+                                        "\nCURRENT:0\nPROFILE:a\n3,0.1,0,0,0,65,1,0\n3,nan,0,0,0,65,0,0\n"
+                                        "3,inf,0,0,0,66,1,0\n3,0.4,0,0,0,66,0,0\n"));
+    ASSERT_TRUE(LoadSessionState());
+    const MacroProfile loaded = Profiles()[0];
+    ASSERT_EQ(loaded.events.size(), 2u);
+    const std::string exported = home.root + "/a.plmmacro";
+    ASSERT_TRUE(WriteMacroFile(exported, loaded));
+    MacroProfile imported;
+    ASSERT_EQ(ParseMacroFile(exported, imported), "");
+    EXPECT_EQ(imported.events.size(), loaded.events.size());
 }
 
 TEST_F(SessionFile, LoadRules) {

@@ -1,6 +1,8 @@
 // SettingsLine, ProfileSettingsLine and KeySpamTargetList: writers, readers and their group rules.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <locale>
 
 #include "engine/AppState.h"
@@ -128,10 +130,9 @@ TEST(SettingsLine, BadNumberEndsOnlyItsGroup) {
         {"field 3 has no number", 3, "x", 3, 0, 1.0f, 500, 117, 5, 8, 69},
         {"field 16 has no number", 16, "", 3, 2, 1.0f, 500, 117, 5, 8, 69},
         {"field 16 with a suffix", 16, "1.5x", 3, 2, 1.5f, 250, 67, 5, 8, 69},
-        {"speed 0", 16, "0", 3, 2, 1.0f, 500, 117, 5, 8, 69},
-        {"speed negative", 16, "-2", 3, 2, 1.0f, 500, 117, 5, 8, 69},
-        {"speed nan", 16, "nan", 3, 2, 1.0f, 500, 117, 5, 8, 69},
-        {"speed inf", 16, "inf", 3, 2, 1.0f, 500, 117, 5, 8, 69},
+        {"speed 0 is stored", 16, "0", 3, 2, 0.0f, 250, 67, 5, 8, 69},
+        {"negative speed is stored", 16, "-2", 3, 2, -2.0f, 250, 67, 5, 8, 69},
+        {"infinite speed is stored", 16, "inf", 3, 2, std::numeric_limits<float>::infinity(), 250, 67, 5, 8, 69},
         {"speed out of float range", 16, "1e40", 3, 2, 1.0f, 500, 117, 5, 8, 69},
         {"integer out of range", 22, "2147483648", 3, 2, 0.5f, 250, 117, 5, 8, 69},
         {"group B stops", 24, "-", 3, 2, 0.5f, 250, 67, 5, 5, 69},
@@ -151,6 +152,30 @@ TEST(SettingsLine, BadNumberEndsOnlyItsGroup) {
         EXPECT_EQ(keySpamIntervalMs.load(), c.keySpamMs) << c.name;
         EXPECT_EQ(vkUnlock.load(), c.vkUnlockAfter) << c.name;
         EXPECT_EQ(Targets(), (std::vector<int32_t>{70, 71, 72})) << c.name;
+    }
+}
+
+TEST(SettingsLine, EverySpeedTheWriterWritesReadsBackWithTheFieldsAfterIt) {
+    // Speeds playback cannot use are kept as they are; tiny ones are printed with six digits
+    // below the smallest normal float and must still read back.
+    const float speeds[] = {0.0f,
+                            -2.0f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            1.1754944e-38f,
+                            std::numeric_limits<float>::min(),
+                            std::numeric_limits<float>::denorm_min(),
+                            std::numeric_limits<float>::max()};
+    for (float speed : speeds) {
+        DeserializeSettings(Join(OtherFields()));
+        fPlaybackSpeed = speed;
+        const std::string line = SerializeSettings();
+        DeserializeSettings(kDefaultLine);
+        DeserializeSettings(line);
+        EXPECT_EQ(SerializeSettings(), line) << speed;
+        EXPECT_EQ(vkUnlock.load(), 69) << speed;
+        EXPECT_EQ(std::isnan(fPlaybackSpeed.load()), std::isnan(speed)) << speed;
     }
 }
 
@@ -203,6 +228,11 @@ TEST(ProfileSettingsFromMacroSettingsLine, TakesWholeGroupsOnlyAndChangesNothing
     EXPECT_EQ(ProfileSettingsFromMacroSettingsLine(Join(suffixed)),
               "0,0,0,5,0,0,1,10,0,0,0,5,6,7,8,0,3,70,70|71|72,1")
         << "a field with letters after its digits keeps the live auto-clicker part";
+    suffixed[5] = std::string("5\0junk", 6);
+    suffixed[26] = std::string("8\0", 2);
+    EXPECT_EQ(ProfileSettingsFromMacroSettingsLine(Join(suffixed)),
+              "0,0,0,5,0,0,1,10,0,0,0,0,0,0,5,1,10,32,70|71|72,1")
+        << "a NUL byte after the digits is text after the digits too";
 
     std::vector<std::string> badKeySpam = other;
     badKeySpam[30] = "";

@@ -1,21 +1,129 @@
 #include "themes/Themes.h"
 
-#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <vector>
+
+#include "app/CurrentTheme.h"
+#include "engine/AppState.h"
+#include "panels/Panels.h"
+#include "persistence/StateFiles.h"
 #include "platform/mac/MacJson.h"
 #include "platform/mac/MacPlatform.h"
 
-std::string g_PendingThemeAlert;
+std::map<std::string, CustomThemeDef> g_CustomThemes;
+std::recursive_mutex g_ThemesMutex;
 
 namespace {
 
-bool HasThemeExtension(const std::string& path) {
-    const std::string ext = ".plmtheme";
-    if (path.size() < ext.size()) return false;
-    for (size_t i = 0; i < ext.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(path[path.size() - ext.size() + i])) != ext[i]) return false;
+const char kThemeExtension[] = ".plmtheme";
+constexpr size_t kExtensionLength = 9;
+constexpr int kLastNumberedCopy = 999;
+
+const char kNotAThemeFileMessage[] = "Pelmora only imports .plmtheme theme files.";
+const char kBadKeyMessage[] =
+    "That theme file's name uses characters Pelmora doesn't allow in a theme key - only letters, digits, spaces, "
+    "and _ - . ( ) are permitted. Rename the file and try again.";
+const char kInvalidThemeMessage[] =
+    "That theme file failed validation and was not imported - it may be corrupted, too large, or contain a value "
+    "outside what a theme file is allowed to carry.";
+const char kCopyFailedMessage[] = "Could not copy that theme file into Pelmora's themes folder.";
+
+bool EndsWithLowered(const std::string& path, const char* ext) {
+    if (path.size() < kExtensionLength) return false;
+    for (size_t i = 0; i < kExtensionLength; ++i) {
+        char c = path[path.size() - kExtensionLength + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != ext[i]) return false;
+    }
     return true;
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string StemOf(const std::string& name) { return name.substr(0, name.size() - kExtensionLength); }
+
+// The entry exists in any form, a dangling symlink included.
+bool EntryExists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// path is a regular file (a symlink to one counts) holding exactly text.
+bool FileHoldsText(const std::string& path, const std::string& text) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (static_cast<unsigned long long>(st.st_size) != text.size()) return false;
+    return ReadFile(path) == text;
+}
+
+// Writes text to a new file of the folder, created with O_EXCL under a name no theme scan lists;
+// its path, or "" on failure (nothing left behind).
+std::string WriteTemporaryCopy(const std::string& dir, const std::string& text) {
+    std::string path = dir + "/.installing-XXXXXX.tmp";
+    int fd = mkostemps(path.data(), 4, O_CLOEXEC);
+    if (fd < 0) return "";
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool ok = done == text.size() && fsync(fd) == 0;
+    if (close(fd) != 0 || !ok) {
+        unlink(path.c_str());
+        return "";
+    }
+    return path;
+}
+
+// Puts the complete temporary file at dest unless dest already exists: a hard link, which never
+// replaces anything; where the file system has none, a rename after a fresh existence test.
+// 1 placed, 0 dest is taken, -1 failure.
+int PlaceWithoutReplacing(const std::string& tmp, const std::string& dest) {
+    if (link(tmp.c_str(), dest.c_str()) == 0) return 1;
+    if (errno == EEXIST) return 0;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return -1;
+    if (EntryExists(dest)) return 0;
+    return rename(tmp.c_str(), dest.c_str()) == 0 ? 1 : -1;
+}
+
+// Copies text into the folder as base, or as the first free numbered name; the installed key or
+// a message.
+std::string CopyIntoFolder(const std::string& dir, const std::string& base, const std::string& text,
+                           std::string& key) {
+    const std::string tmp = WriteTemporaryCopy(dir, text);
+    if (tmp.empty()) return kCopyFailedMessage;
+    const std::string stem = StemOf(base);
+    std::string message = kCopyFailedMessage;  // when every name up to the last number is taken
+    for (int n = 1; n <= kLastNumberedCopy; ++n) {
+        const std::string candidateKey = n == 1 ? stem : stem + " (" + std::to_string(n) + ")";
+        const std::string name = n == 1 ? base : candidateKey + kThemeExtension;
+        if (EntryExists(dir + "/" + name)) continue;
+        // A numbered key must pass the key rule too: it names the file and reaches the pages.
+        if (!IsValidThemeKeyCharset(candidateKey)) {
+            message = kBadKeyMessage;
+            break;
+        }
+        const int placed = PlaceWithoutReplacing(tmp, dir + "/" + name);
+        if (placed == 0) continue;
+        if (placed < 0) break;
+        key = candidateKey;
+        message.clear();
+        break;
+    }
+    unlink(tmp.c_str());  // a no-op after a rename
+    return message;
 }
 
 }  // namespace
@@ -26,25 +134,114 @@ std::string GetThemesDirPath() {
     return dir;
 }
 
-void ScanCustomThemes() {}
-
-std::string BindGetCustomThemes() { return "[]"; }
-
-std::string BindGetSkinPiece(const std::string&) { return "\"\""; }
-
-std::string BindGetSkinFont(const std::string&) { return "\"\""; }
-
-std::string ImportThemeFromPath(const std::string& path) {
-    if (!HasThemeExtension(path)) return "Pelmora only imports .plmtheme theme files.";
-    // No validator in this build: nothing is accepted as a valid theme.
-    return "That theme file failed validation and was not imported - it may be corrupted, too large, or contain a "
-           "value outside what a theme file is allowed to carry.";
+void ScanCustomThemes() {
+    std::map<std::string, CustomThemeDef> table;
+    const std::string dir = GetThemesDirPath();
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (entry->d_type == DT_DIR) continue;
+            if (name.size() < kExtensionLength + 1 || !HasPlmThemeExtension(name)) continue;
+            const std::string key = StemOf(name);
+            if (!IsValidThemeKeyCharset(key)) continue;
+            CustomThemeDef def;
+            if (ParseAndValidatePlmTheme(dir + "/" + name, def, nullptr)) table[key] = def;
+        }
+        closedir(d);
+    }
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    g_CustomThemes.swap(table);
+    EmptySkinCache();
 }
 
-std::string BindDeleteTheme(const std::string&) { return ""; }
+std::string BindGetCustomThemes() {
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    std::string out = "[";
+    for (const auto& [key, def] : g_CustomThemes) {
+        if (out.size() > 1) out += ",";
+        out += "{\"key\":" + JsonEscapeForBind(key) + ",\"name\":" + JsonEscapeForBind(def.name) +
+               ",\"bgMain\":" + JsonEscapeForBind(def.bgMain) + ",\"bgPanel\":" + JsonEscapeForBind(def.bgPanel) +
+               ",\"bgHeader\":" + JsonEscapeForBind(def.bgHeader) + ",\"accent\":" + JsonEscapeForBind(def.accent) +
+               ",\"accentHover\":" + JsonEscapeForBind(def.accentHover) + ",\"text\":" + JsonEscapeForBind(def.text) +
+               ",\"font\":" + JsonEscapeForBind(def.font) + ",\"hasSkin\":" + (def.hasSkin ? "true" : "false") + "}";
+    }
+    return PageSafeJson(out + "]");
+}
 
-std::string BindGetPendingThemeAlert() {
-    std::string alert;
-    alert.swap(g_PendingThemeAlert);
-    return JsonEscapeForBind(alert);
+std::string InstallThemeFile(const std::string& sourcePath, std::string& key) {
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    if (!HasPlmThemeExtension(sourcePath)) return kNotAThemeFileMessage;
+    const std::string base = BaseName(sourcePath);
+    if (!IsValidThemeKeyCharset(StemOf(base))) return kBadKeyMessage;
+    CustomThemeDef def;
+    std::string text;
+    if (!ParseAndValidatePlmTheme(sourcePath, def, &text)) return kInvalidThemeMessage;
+    const std::string dir = GetThemesDirPath();
+    std::string installedKey;
+    // The same file installed under its own name is registered again, not copied.
+    if (FileHoldsText(dir + "/" + base, text)) {
+        installedKey = StemOf(base);
+    } else {
+        // The bytes validated are the bytes installed, whatever happens to the source meanwhile.
+        const std::string message = CopyIntoFolder(dir, base, text, installedKey);
+        if (!message.empty()) return message;
+    }
+    g_CustomThemes[installedKey] = def;
+    key = installedKey;
+    return "";
+}
+
+std::string ImportThemeFromPath(const std::string& path) {
+    std::string key;
+    const std::string message = InstallThemeFile(path, key);
+    if (message.empty() && !key.empty()) {
+        SetCurrentTheme(key);
+        SaveThemeToFile(key);
+        NotifyChildWindowsThemesChanged();
+    }
+    return message;
+}
+
+std::string BindDeleteTheme(const std::string& arg) {
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    const std::string key = ParseJSString(arg);
+    if (g_CustomThemes.find(key) == g_CustomThemes.end()) return "";
+    // Table keys passed the key rule, so the key is safe as a file name. Every file of the
+    // key goes, whatever the case of its extension.
+    const std::string dir = GetThemesDirPath();
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name.size() == key.size() + kExtensionLength && name.compare(0, key.size(), key) == 0 &&
+                HasPlmThemeExtension(name))
+                names.push_back(name);
+        }
+        closedir(d);
+    }
+    for (const std::string& name : names) PlatformDeleteFile(dir + "/" + name);
+    g_CustomThemes.erase(key);
+    if (SkinCacheKey() == key) EmptySkinCache();
+    if (CopyCurrentTheme() == key) {
+        SetCurrentTheme("pelmora");
+        SaveThemeToFile("pelmora");
+    }
+    NotifyChildWindowsThemesChanged();
+    return "";
+}
+
+void NotifyChildWindowsThemesChanged() { SignalAllPanels(SIGUSR1); }
+
+bool HasPlmThemeExtension(const std::string& path) { return EndsWithLowered(path, kThemeExtension); }
+
+bool HasPlmMacroExtension(const std::string& path) { return EndsWithLowered(path, ".plmmacro"); }
+
+std::string PageSafeJson(std::string json) {
+    std::string out;
+    out.reserve(json.size());
+    for (char c : json) {
+        if (c == '<') out += "\\u003c";
+        else out.push_back(c);
+    }
+    return out;
 }

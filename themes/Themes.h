@@ -1,23 +1,63 @@
-// Custom themes and skins as the main window sees them. This build installs no custom theme:
-// the list is empty and skins answer nothing; the theme subsystem replaces this file.
+// Installed custom themes: the valid ".plmtheme" files of the themes folder, the table each
+// process keeps of them, installation and deletion, and the skins the pages ask for.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <string>
 
+#include "themes/ThemeFile.h"
+
+// Theme key -> definition, ascending byte order of keys; empty at process start. Guarded by
+// g_ThemesMutex, which also guards the skin cache; it is recursive because the skin bindings
+// hold it while the cache takes it again. Taken before g_ChildrenMutex and g_CurrentThemeMutex.
+extern std::map<std::string, CustomThemeDef> g_CustomThemes;
+extern std::recursive_mutex g_ThemesMutex;
 // One user-facing message kept while the main page is not ready; UI thread only.
 extern std::string g_PendingThemeAlert;
 
 // The data folder + "/themes", created (mode 0700) when missing.
 std::string GetThemesDirPath();
-// Rebuilds the custom-theme table from the themes folder.
+// Rebuilds the table from the themes folder: every regular file named <key>.plmtheme (extension
+// in any case) whose key passes IsValidThemeKeyCharset and whose text is a valid theme. Reads
+// and validates without the lock; takes it only to swap the table in and empty the skin cache.
 void ScanCustomThemes();
-// "[]" when no custom theme is installed.
+// CustomThemeList: [{"key","name","bgMain","bgPanel","bgHeader","accent","accentHover","text",
+// "font","hasSkin"},...] in key order, "[]" when empty; no blanks; '<' written as \u003c.
 std::string BindGetCustomThemes();
-// A JSON string: a base64 skin piece or font, the empty string literal when there is none.
+// Validates sourcePath and installs it into the themes folder under its own name, or under
+// "<stem> (n).plmtheme" (n from 2 to 999) when a different file holds that name; a byte-identical
+// installed file is registered again without copying. The copy is written to a new temporary
+// file in the folder and linked into place, so a rescan never sees half a file and no existing
+// file or symlink is ever written through. "" on success with key set; otherwise the message.
+std::string InstallThemeFile(const std::string& sourcePath, std::string& key);
+// InstallThemeFile, then the installed key becomes the current theme (saved to "theme.txt") and
+// the pop-out panels are told. The empty message on success.
+std::string ImportThemeFromPath(const std::string& path);
+// Binding "deleteTheme": removes an installed theme's file (its extension in any case) and its
+// entry; "pelmora" becomes current when it was; the panels are told. Always "".
+std::string BindDeleteTheme(const std::string& arg);
+// SIGUSR1 to every pop-out panel process, in key order.
+void NotifyChildWindowsThemesChanged();
+
+// The last 9 bytes, lower-cased, are ".plmtheme" / ".plmmacro".
+bool HasPlmThemeExtension(const std::string& path);
+bool HasPlmMacroExtension(const std::string& path);
+// A JSON text made safe for a page script: every '<' (only ever inside strings) as \u003c.
+std::string PageSafeJson(std::string json);
+
+// ---- Skins (themes/Skins.cpp) ----
+
+// Makes the skin cache hold key's skin (read from its file and validated again unless the cache
+// already holds it); false when the theme is unknown, has no skin or no longer validates.
+bool FillSkinCache(const std::string& key);
+// No key, no pieces, no font, not valid. Takes g_ThemesMutex.
+void EmptySkinCache();
+// The theme key whose skin the cache holds; "" when it holds none.
+std::string SkinCacheKey();
+// "getSkinPiece" ("key|piece") and "getSkinFont" ("key"): the base64 text as a JSON string,
+// the empty string literal when there is none.
 std::string BindGetSkinPiece(const std::string& arg);
 std::string BindGetSkinFont(const std::string& arg);
-// Installs a theme file and makes it current; the empty message on success.
-std::string ImportThemeFromPath(const std::string& path);
-std::string BindDeleteTheme(const std::string& arg);  // -> ""
 // Takes and clears the pending alert; answers it as a JSON string literal.
 std::string BindGetPendingThemeAlert();

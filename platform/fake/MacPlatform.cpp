@@ -99,7 +99,8 @@ void MacOpenPrivacyPane(const std::string& which) {
     State().permissionRequests.push_back("pane:" + which);
 }
 void MacOpenSoftwareUpdate() { State().permissionRequests.push_back("softwareUpdate"); }
-const char* MacSettingsAppName() { return "System Settings"; }
+// Not the pages' own wording, so a test sees whether the name was replaced.
+const char* MacSettingsAppName() { return "Fake Settings App"; }
 void MacOpenUrl(const std::string& url) {
     if (IsOpenableUrl(url)) State().urls.push_back(url);
 }

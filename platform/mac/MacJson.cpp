@@ -13,17 +13,22 @@ bool IsBlank(unsigned char c) {
 enum class ScanState { kValue, kLiteral, kString, kEscape, kUtf8 };
 enum class ScanAction { kNone, kStart, kEnd, kStartStruct, kEndStruct };
 
-// Locates the raw text of the value that follows the first depth-1 member named key (or the
-// first depth-1 item when key is empty). Keys and values alternate because ':' and ',' are
-// blanks. Returns false on a lexical error or when the text ends before the value is complete.
-bool FindRawValue(const std::string& text, const std::string& key, size_t& valueStart, size_t& valueLen) {
+// Walks the depth-1 members of the text (or its first depth-1 item when firstItem is set).
+// Keys and values alternate because ':' and ',' are blanks. For each key, match(keyStart, keyLen)
+// (raw bytes between the key's quotes) answers a slot number, or -1 to skip its value; the value
+// of a matched key is handed to found(slot, valueStart, valueLen), which answers true to end the
+// scan. Returns true when found ended it, false on a lexical error or when the text ends first.
+template <typename Match, typename Found>
+bool ScanDepthOneValues(const std::string& text, bool firstItem, Match match, Found found) {
     ScanState state = ScanState::kValue;
-    int pending = key.empty() ? 0 : 1;  // 0: next start is the value; 1: next start is a key
+    int pending = firstItem ? 0 : 1;  // 0: next start is the value; 1: next start is a key
     int depth = 0;
     int utf8Left = 0;
+    int slot = 0;
     bool inKey = false;
     bool haveValue = false;
     size_t keyStart = 0;
+    size_t valueStart = 0;
     const size_t n = text.size();
 
     for (size_t i = 0; i < n; ++i) {
@@ -100,14 +105,13 @@ bool FindRawValue(const std::string& text, const std::string& key, size_t& value
                 }
             } else if (action == ScanAction::kEnd || action == ScanAction::kEndStruct) {
                 if (haveValue && pending == 0) {
-                    valueLen = i + 1 - valueStart;
-                    return true;
-                }
-                if (inKey) {
+                    if (found(slot, valueStart, i + 1 - valueStart)) return true;
+                    haveValue = false;
+                    pending = 1;
+                } else if (inKey) {
                     // Raw bytes between the key's delimiters; escapes are not resolved.
-                    const size_t len = i - keyStart - 1;
-                    const bool match = len == key.size() && text.compare(keyStart + 1, len, key) == 0;
-                    pending = match ? 0 : 2;
+                    slot = match(keyStart + 1, i - keyStart - 1);
+                    pending = slot >= 0 ? 0 : 2;
                     inKey = false;
                 }
             }
@@ -115,6 +119,19 @@ bool FindRawValue(const std::string& text, const std::string& key, size_t& value
         if (action == ScanAction::kStartStruct) ++depth;
     }
     return false;
+}
+
+// Locates the raw text of the value that follows the first depth-1 member named key (or the
+// first depth-1 item when key is empty).
+bool FindRawValue(const std::string& text, const std::string& key, size_t& valueStart, size_t& valueLen) {
+    return ScanDepthOneValues(
+        text, key.empty(),
+        [&](size_t start, size_t len) { return len == key.size() && text.compare(start, len, key) == 0 ? 0 : -1; },
+        [&](int, size_t start, size_t len) {
+            valueStart = start;
+            valueLen = len;
+            return true;
+        });
 }
 
 // Resolves the escapes of a complete string literal (quotes included). A \u escape, or a
@@ -144,6 +161,15 @@ bool UnescapeString(const std::string& text, size_t start, size_t len, std::stri
         ++i;
     }
     return true;
+}
+
+// The value as JsonParseField answers it: a string with its escapes resolved ("" for a \u
+// escape), any other value as its raw text.
+std::string ValueText(const std::string& text, size_t start, size_t len) {
+    if (text[start] != '"') return text.substr(start, len);
+    std::string value;
+    if (!UnescapeString(text, start, len, value)) return "";
+    return value;
 }
 
 }  // namespace
@@ -180,10 +206,33 @@ std::string JsonParseField(const std::string& text, const std::string& key) {
     size_t start = 0;
     size_t len = 0;
     if (!FindRawValue(text, key, start, len)) return "";
-    if (text[start] != '"') return text.substr(start, len);
-    std::string value;
-    if (!UnescapeString(text, start, len, value)) return "";
-    return value;
+    return ValueText(text, start, len);
+}
+
+std::vector<std::string> JsonParseFields(const std::string& text, const std::vector<std::string>& keys) {
+    std::vector<std::string> values(keys.size());
+    std::vector<bool> done(keys.size(), false);
+    size_t left = keys.size();
+    if (left == 0) return values;
+    ScanDepthOneValues(
+        text, false,
+        [&](size_t start, size_t len) {
+            for (size_t k = 0; k < keys.size(); ++k)
+                if (!done[k] && !keys[k].empty() && len == keys[k].size() && text.compare(start, len, keys[k]) == 0)
+                    return static_cast<int>(k);
+            return -1;
+        },
+        [&](int slot, size_t start, size_t len) {
+            // Every key equal to this one takes the same first value.
+            for (size_t k = static_cast<size_t>(slot); k < keys.size(); ++k) {
+                if (done[k] || keys[k] != keys[static_cast<size_t>(slot)]) continue;
+                values[k] = ValueText(text, start, len);
+                done[k] = true;
+                --left;
+            }
+            return left == 0;
+        });
+    return values;
 }
 
 std::string BindMessage(const std::string& message) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A JSON string literal of text, quotes included: " and \ escaped, \b \f \n \r \t, other bytes
 // below 0x20 as \u00xx; every other byte (UTF-8 included, valid or not) copied. '<' is not
@@ -13,5 +14,8 @@ std::string JsonEscapeForBind(const std::string& text);
 // array verbatim). "" when the key is missing, on a lexical error before the value, for a \u
 // escape in the value and for an empty string. An empty key gives the first depth-1 item.
 std::string JsonParseField(const std::string& text, const std::string& key);
+// JsonParseField of each key, in one scan of the text: values[i] is what JsonParseField(text,
+// keys[i]) answers (an empty key answers ""). Linear in the text whatever the number of members.
+std::vector<std::string> JsonParseFields(const std::string& text, const std::vector<std::string>& keys);
 // A binding reply: empty on success (message empty), else the message as a JSON string literal.
 std::string BindMessage(const std::string& message);

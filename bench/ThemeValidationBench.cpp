@@ -1,0 +1,75 @@
+// Theme validation time and throughput at the 12 MiB cap: a valid theme full of real pieces and
+// a font, and the worst repeating-piece file (a 1 MiB first piece, then its name repeated until
+// the cap, with every top-level field placed after the skin).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/ThemeFixtures.h"
+#include "themes/ThemeFile.h"
+
+using namespace themetest;
+
+namespace {
+
+// A real PNG of the piece's size with trailing bytes, decoding to exactly bytes.
+std::string PieceOfSize(int w, int h, size_t bytes) {
+    std::string png = PngBytes(w, h);
+    png.resize(bytes, '\0');
+    return Base64(png);
+}
+
+std::string PadTo(std::string text, size_t size) {
+    text.pop_back();  // the closing brace
+    const std::string open = ",\"pad\":\"";
+    text += open + std::string(size - text.size() - open.size() - 2, 'x') + "\"}";
+    return text;
+}
+
+std::string ValidFullTheme() {
+    std::vector<std::pair<std::string, std::string>> pieces;
+    for (size_t i = 0; i < 8; ++i) {
+        const SkinPieceSpec& spec = kSkinPieces[i];
+        pieces.push_back({spec.name, PieceOfSize(spec.width, spec.height, kMaxSkinPieceBytes)});
+    }
+    std::string text = SkinnedThemeJson(pieces, Base64(FontBytes(1000000)));
+    return PadTo(text, kMaxThemeFileBytes);
+}
+
+std::string WorstRepeatingPieces() {
+    const std::string head = "{\"format\":2,\"skin\":{\"template\":1,\"pieces\":{\"window\":\"" +
+                             PieceOfSize(1024, 768, kMaxSkinPieceBytes) + "\"";
+    ThemeText t;
+    const std::string fields = t.Json();  // {"name":...} : its members go after the skin
+    const std::string tail = "}}," + fields.substr(1);
+    const std::string repeat = ",\"window\":\"QUJD\"";
+    std::string text = head;
+    text.reserve(kMaxThemeFileBytes);
+    while (text.size() + repeat.size() + tail.size() <= kMaxThemeFileBytes) text += repeat;
+    return text + tail;
+}
+
+void Measure(const char* what, const std::string& text) {
+    CustomThemeDef def;
+    const bool valid = ValidatePlmThemeData(text, def);
+    std::vector<double> ms;
+    for (int i = 0; i < 9; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ValidatePlmThemeData(text, def);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    const double median = ms[ms.size() / 2];
+    std::printf("%-34s %9zu bytes  valid=%d  median %7.1f ms  (min %.1f, max %.1f)  %7.1f MB/s\n", what, text.size(),
+                valid, median, ms.front(), ms.back(), text.size() / 1e6 / (median / 1000.0));
+}
+
+}  // namespace
+
+int main() {
+    Measure("valid theme at the 12 MiB cap", ValidFullTheme());
+    Measure("worst repeating-piece file", WorstRepeatingPieces());
+    return 0;
+}

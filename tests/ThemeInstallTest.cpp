@@ -1,0 +1,247 @@
+// Installation, numbering, deletion and rescans against a temporary themes folder, and the
+// signal the pop-out panels get.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/CurrentTheme.h"
+#include "panels/Panels.h"
+#include "persistence/StateFiles.h"
+#include "platform/mac/MacPlatform.h"
+#include "support/PersistenceSupport.h"
+#include "support/ThemeFixtures.h"
+#include "themes/Themes.h"
+
+using namespace themetest;
+
+namespace {
+
+const char kNotATheme[] = "Pelmora only imports .plmtheme theme files.";
+const char kBadKey[] =
+    "That theme file's name uses characters Pelmora doesn't allow in a theme key - only letters, digits, spaces, "
+    "and _ - . ( ) are permitted. Rename the file and try again.";
+const char kInvalid[] =
+    "That theme file failed validation and was not imported - it may be corrupted, too large, or contain a value "
+    "outside what a theme file is allowed to carry.";
+
+std::string ThemeNamed(const std::string& name) {
+    ThemeText t;
+    t.name = Quoted(name);
+    return t.Json();
+}
+
+// A child process that reports whether a SIGUSR1 reached it within the wait.
+struct SignalWatcher {
+    pid_t pid = -1;
+    explicit SignalWatcher(int waitMs) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+        pid = fork();
+        if (pid == 0) {
+            timespec wait{waitMs / 1000, (waitMs % 1000) * 1000000L};
+            _exit(sigtimedwait(&set, nullptr, &wait) == SIGUSR1 ? 0 : 1);
+        }
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    }
+    bool GotSignal() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
+class ThemeInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        src_ = persisttest::ProcessHome().root + "/downloads";
+        mkdir(src_.c_str(), 0700);
+        dir_ = GetThemesDirPath();
+        std::system(("rm -rf '" + dir_ + "'/* '" + dir_ + "'/.[!.]*").c_str());
+        ScanCustomThemes();
+        SetCurrentTheme("pelmora");
+    }
+    std::string Source(const std::string& name, const std::string& text) {
+        const std::string path = src_ + "/" + name;
+        EXPECT_TRUE(persisttest::WriteTextFile(path, text));
+        return path;
+    }
+    std::vector<std::string> FolderNames() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dir_.c_str())) {
+            while (const dirent* e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string Install(const std::string& path, std::string* keyOut = nullptr) {
+        std::string key;
+        const std::string message = InstallThemeFile(path, key);
+        if (keyOut) *keyOut = key;
+        return message;
+    }
+    std::string src_;
+    std::string dir_;
+};
+
+TEST_F(ThemeInstallTest, InstallsCopiesAndListsAThemeThenRegistersAnIdenticalFileWithoutCopying) {
+    EXPECT_EQ(BindGetCustomThemes(), "[]");
+    const std::string text = ThemeNamed("Ocean </script>");
+    const std::string source = Source("Ocean.plmtheme", text);
+    std::string key;
+    ASSERT_EQ(Install(source, &key), "");
+    EXPECT_EQ(key, "Ocean");
+    EXPECT_EQ(ReadFile(dir_ + "/Ocean.plmtheme"), text);
+    EXPECT_EQ(BindGetCustomThemes(),
+              "[{\"key\":\"Ocean\",\"name\":\"Ocean \\u003c/script>\",\"bgMain\":\"#102030\",\"bgPanel\":\"#203040\","
+              "\"bgHeader\":\"#304050\",\"accent\":\"#ff8800\",\"accentHover\":\"#ffaa33\",\"text\":\"rgb(240, 240, "
+              "240)\",\"font\":\"'Segoe UI', Tahoma, Geneva, Verdana, sans-serif\",\"hasSkin\":false}]");
+    EXPECT_TRUE(persisttest::ParsesAsJson(BindGetCustomThemes()));
+
+    ASSERT_EQ(Install(source, &key), "");
+    EXPECT_EQ(key, "Ocean");
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"Ocean.plmtheme"}) << "no copy, no temporary left";
+}
+
+TEST_F(ThemeInstallTest, DifferentFilesOfOneNameGetNumberedCopies) {
+    ASSERT_EQ(Install(Source("X.plmtheme", ThemeNamed("one"))), "");
+    std::string key;
+    ASSERT_EQ(Install(Source("X.plmtheme", ThemeNamed("two")), &key), "");
+    EXPECT_EQ(key, "X (2)");
+    ASSERT_EQ(Install(Source("X.plmtheme", ThemeNamed("three")), &key), "");
+    EXPECT_EQ(key, "X (3)");
+    // An identical copy of a numbered file is not recognised: it gets the next number.
+    ASSERT_EQ(Install(Source("X.plmtheme", ThemeNamed("three")), &key), "");
+    EXPECT_EQ(key, "X (4)");
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"X (2).plmtheme", "X (3).plmtheme", "X (4).plmtheme", "X.plmtheme"}));
+    EXPECT_EQ(ReadFile(dir_ + "/X (2).plmtheme"), ThemeNamed("two"));
+    EXPECT_EQ(g_CustomThemes.at("X (2)").name, "two");
+}
+
+TEST_F(ThemeInstallTest, RefusalsAnswerTheirMessageAndInstallNothing) {
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* message;
+    };
+    const std::string longStem(62, 's');
+    ASSERT_EQ(Install(Source(longStem + ".plmtheme", ThemeNamed("first"))), "");
+    const std::vector<Case> cases = {
+        {"another extension", Source("Ocean.json", ThemeNamed("x")), kNotATheme},
+        {"only the extension", Source(".plmtheme", ThemeNamed("x")), kBadKey},
+        {"a key with +", Source("a+b.plmtheme", ThemeNamed("x")), kBadKey},
+        {"invalid JSON", Source("Broken.plmtheme", "{\"name\":"), kInvalid},
+        {"a bad colour", Source("Bad.plmtheme", [] { ThemeText t; t.accent = Quoted("red"); return t.Json(); }()), kInvalid},
+        {"a broken skin piece", Source("Skin.plmtheme", SkinnedThemeJson({{"button", Base64(PngBytes(192, 65))}})), kInvalid},
+        {"a missing file", src_ + "/missing.plmtheme", kInvalid},
+        // The numbered key would be 66 bytes: it must pass the key rule like any other.
+        {"a numbered key over 64 bytes", Source(longStem + ".plmtheme", ThemeNamed("second")), kBadKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Install(c.path), c.message);
+    }
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{longStem + ".plmtheme"});
+    EXPECT_EQ(g_CustomThemes.size(), 1u);
+    EXPECT_EQ(ReadFile(dir_ + "/" + longStem + ".plmtheme"), ThemeNamed("first")) << "the installed file is untouched";
+}
+
+TEST_F(ThemeInstallTest, AnUpperCaseExtensionInstallsUnderItsOwnName) {
+    std::string key;
+    ASSERT_EQ(Install(Source("Loud.PLMTHEME", ThemeNamed("loud")), &key), "");
+    EXPECT_EQ(key, "Loud");
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"Loud.PLMTHEME"});
+    ASSERT_EQ(Install(Source("Loud.PLMTHEME", ThemeNamed("louder")), &key), "");
+    EXPECT_EQ(key, "Loud (2)");
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"Loud (2).plmtheme", "Loud.PLMTHEME"}));
+}
+
+TEST_F(ThemeInstallTest, NoFileIsWrittenThroughASymlinkInTheFolder) {
+    const std::string outside = src_ + "/outside.txt";
+    ASSERT_TRUE(persisttest::WriteTextFile(outside, "keep me"));
+    ASSERT_EQ(symlink(outside.c_str(), (dir_ + "/Link.plmtheme").c_str()), 0);
+    ASSERT_EQ(symlink((src_ + "/never").c_str(), (dir_ + "/Dangling.plmtheme").c_str()), 0);
+    std::string key;
+    ASSERT_EQ(Install(Source("Link.plmtheme", ThemeNamed("a")), &key), "");
+    EXPECT_EQ(key, "Link (2)");
+    ASSERT_EQ(Install(Source("Dangling.plmtheme", ThemeNamed("b")), &key), "");
+    EXPECT_EQ(key, "Dangling (2)");
+    EXPECT_EQ(ReadFile(outside), "keep me");
+    EXPECT_FALSE(PlatformFileExists(src_ + "/never"));
+}
+
+TEST_F(ThemeInstallTest, ARescanFollowsTheFolderAndSkipsWhatIsNotATheme) {
+    ASSERT_TRUE(persisttest::WriteTextFile(dir_ + "/Hand.plmtheme", ThemeNamed("by hand")));
+    ASSERT_TRUE(persisttest::WriteTextFile(dir_ + "/Also.PlmTheme", ThemeNamed("odd case")));
+    ASSERT_TRUE(persisttest::WriteTextFile(dir_ + "/.plmtheme", ThemeNamed("too short a name")));
+    ASSERT_TRUE(persisttest::WriteTextFile(dir_ + "/a+b.plmtheme", ThemeNamed("plus")));
+    ASSERT_TRUE(persisttest::WriteTextFile(dir_ + "/Bad.plmtheme", "{}"));
+    ASSERT_TRUE(persisttest::WriteTextFile(dir_ + "/.installing-abcdef.tmp", ThemeNamed("half")));
+    ASSERT_EQ(mkdir((dir_ + "/Folder.plmtheme").c_str(), 0700), 0);
+    ScanCustomThemes();
+    std::vector<std::string> keys;
+    for (const auto& entry : g_CustomThemes) keys.push_back(entry.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Also", "Hand"}));
+    EXPECT_EQ(g_CustomThemes.at("Hand").path, dir_ + "/Hand.plmtheme");
+
+    PlatformDeleteFile(dir_ + "/Hand.plmtheme");
+    ScanCustomThemes();
+    EXPECT_EQ(g_CustomThemes.count("Hand"), 0u);
+    EXPECT_EQ(g_CustomThemes.count("Also"), 1u);
+}
+
+TEST_F(ThemeInstallTest, DeletingFindsTheFileWhateverTheCaseOfItsExtension) {
+    ASSERT_TRUE(persisttest::WriteTextFile(dir_ + "/Mixed.PlmTheme", ThemeNamed("mixed")));
+    ASSERT_TRUE(persisttest::WriteTextFile(dir_ + "/Mixedup.plmtheme", ThemeNamed("other")));
+    ScanCustomThemes();
+    ASSERT_EQ(g_CustomThemes.count("Mixed"), 1u);
+    EXPECT_EQ(BindDeleteTheme("[\"Mixed\"]"), "");
+    EXPECT_FALSE(PlatformFileExists(dir_ + "/Mixed.PlmTheme"));
+    EXPECT_TRUE(PlatformFileExists(dir_ + "/Mixedup.plmtheme"));
+    EXPECT_EQ(g_CustomThemes.count("Mixed"), 0u);
+    ScanCustomThemes();
+    EXPECT_EQ(g_CustomThemes.count("Mixed"), 0u) << "it does not come back";
+}
+
+TEST_F(ThemeInstallTest, ImportMakesTheThemeCurrentAndDeletingItFallsBackToPelmora) {
+    SignalWatcher panel(5000);
+    g_ActiveChildProcesses["panel-spammer"] = panel.pid;
+    ASSERT_EQ(ImportThemeFromPath(Source("Dusk.plmtheme", ThemeNamed("dusk"))), "");
+    EXPECT_EQ(CopyCurrentTheme(), "Dusk");
+    EXPECT_EQ(LoadThemeFromFile(), "Dusk");
+    EXPECT_TRUE(panel.GotSignal()) << "import tells the panels";
+
+    SignalWatcher second(5000);
+    g_ActiveChildProcesses["panel-spammer"] = second.pid;
+    EXPECT_EQ(BindDeleteTheme("[\"Dusk\"]"), "");
+    EXPECT_EQ(CopyCurrentTheme(), "pelmora");
+    EXPECT_EQ(LoadThemeFromFile(), "pelmora");
+    EXPECT_TRUE(second.GotSignal()) << "delete tells the panels";
+
+    SignalWatcher idle(400);
+    g_ActiveChildProcesses["panel-spammer"] = idle.pid;
+    EXPECT_EQ(BindDeleteTheme("[\"Dusk\"]"), "") << "no longer installed";
+    EXPECT_FALSE(idle.GotSignal()) << "deleting an unknown key sends nothing";
+    g_ActiveChildProcesses.clear();
+}
+
+TEST_F(ThemeInstallTest, DeletingAThemeWhoseFileIsGoneStillErasesItsEntry) {
+    ASSERT_EQ(Install(Source("Gone.plmtheme", ThemeNamed("gone"))), "");
+    PlatformDeleteFile(dir_ + "/Gone.plmtheme");
+    EXPECT_EQ(BindDeleteTheme("[\"Gone\"]"), "");
+    EXPECT_EQ(g_CustomThemes.count("Gone"), 0u);
+}
+
+}  // namespace

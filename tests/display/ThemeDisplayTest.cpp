@@ -1,0 +1,147 @@
+// Themes and opened files in the real application under Xvfb with openbox: a theme named on the
+// command line, a theme dropped on the window by a second X client speaking XDND, and the
+// themes-folder watch.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/AppProcess.h"
+#include "support/ThemeFixtures.h"
+#include "support/XServer.h"
+#include "support/XdndSource.h"
+
+using namespace apptest;
+using namespace themetest;
+
+namespace {
+
+std::string ThemeWithColour(const std::string& name, const std::string& bgMain, bool skinned) {
+    ThemeText t;
+    t.name = Quoted(name);
+    t.bgMain = Quoted(bgMain);
+    if (skinned) {
+        t.format = "2";
+        t.skin = SkinJson({{"window", Base64(PngBytes(1024, 768, 0x204060))}, {"button", Base64(PngBytes(192, 64))}});
+    }
+    return t.Json();
+}
+
+class ThemeDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(StartTestXServer(server_, /*withWindowManager=*/true));
+        char tmpl[] = "/tmp/plm-theme-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        home_ = tmpl;
+        downloads_ = home_ + "/Downloads";
+        mkdir(downloads_.c_str(), 0700);
+        dpy_ = XOpenDisplay(server_.display.c_str());
+        ASSERT_NE(dpy_, nullptr);
+    }
+    void TearDown() override {
+        app_.Terminate();
+        if (dpy_) XCloseDisplay(dpy_);
+        StopTestXServer(server_);
+        std::system(("rm -rf '" + home_ + "'").c_str());
+    }
+    std::string Downloaded(const std::string& name, const std::string& text) {
+        const std::string path = downloads_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    std::string ThemesDir() const { return home_ + "/.local/share/Pelmora/themes"; }
+    void StartReady(const std::vector<std::string>& args = {}) {
+        app_ = LaunchApp(PLM_APP_EXE, home_, args);
+        ASSERT_TRUE(WaitFor([&] { return app_.Has("page-ready "); }, milliseconds(30000)))
+            << ReadAll(app_.control + "/output.log");
+    }
+    std::string Listed() const { return app_.Query("[...document.querySelectorAll('#theme-select option')].map(o => o.textContent).join('|')"); }
+
+    TestXServer server_;
+    std::string home_;
+    std::string downloads_;
+    Display* dpy_ = nullptr;
+    AppProcess app_;
+};
+
+TEST_F(ThemeDisplayTest, ThemesNamedOnTheCommandLineAreInstalledListedAndTheLastIsApplied) {
+    const std::string path = Downloaded("Sea Breeze.plmtheme", ThemeWithColour("Sea breeze", "#112233", true));
+    const std::string uri = "file://" + Downloaded("Dusk (1).plmtheme", ThemeWithColour("Dusk", "#445566", false));
+    // The second one is given as a URI with its blanks and brackets percent-encoded.
+    StartReady({path, "file://" + downloads_ + "/Dusk%20%281%29.plmtheme"});
+    EXPECT_TRUE(app_.QueryUntil("document.getElementById('theme-select').value", "Dusk (1)", milliseconds(10000)));
+    EXPECT_EQ(Listed(), "Pelmora|Light|Midnight|Dusk|Sea breeze");
+    EXPECT_EQ(app_.Query("getSharedTheme()"), "Dusk (1)");
+    EXPECT_EQ(app_.Query("getComputedStyle(document.documentElement).getPropertyValue('--bg-main').trim()"), "#445566");
+    EXPECT_EQ(ReadAll(ThemesDir() + "/Sea Breeze.plmtheme"), ReadAll(path));
+
+    // Choosing the skinned one shows its colours and its window piece.
+    app_.Eval("const s = document.getElementById('theme-select'); s.value = 'Sea Breeze'; s.dispatchEvent(new Event('change'))");
+    EXPECT_TRUE(app_.QueryUntil("document.documentElement.dataset.skin", "Sea Breeze", milliseconds(10000)));
+    EXPECT_EQ(app_.Query("getComputedStyle(document.documentElement).getPropertyValue('--bg-main').trim()"), "#112233");
+    EXPECT_EQ(app_.Query("getComputedStyle(document.body).backgroundImage.slice(0, 26)"), "url(\"data:image/png;base64");
+    EXPECT_EQ(app_.Query("getSharedTheme()"), "Sea Breeze");
+}
+
+TEST_F(ThemeDisplayTest, AThemeDroppedOnTheWindowByAnotherClientIsInstalledAndApplied) {
+    StartReady();
+    Window window = 0;
+    ASSERT_TRUE(WaitFor([&] { return (window = FindClientWindowOfPid(dpy_, app_.pid)) != 0; }, milliseconds(10000)));
+    const std::string text = Downloaded("notes.txt", "just text");
+    const XdndResult refused = XdndDropFiles(dpy_, window, 200, 300, {text});
+    EXPECT_FALSE(refused.accepted && refused.dropSucceeded) << "a text file is not ours";
+
+    const std::string theme = Downloaded("Dropped.PLMTHEME", ThemeWithColour("Dropped in", "#abcdef", false));
+    const XdndResult dropped = XdndDropFiles(dpy_, window, 200, 300, {text, theme});
+    EXPECT_TRUE(dropped.accepted);
+    EXPECT_TRUE(dropped.finished && dropped.dropSucceeded);
+    EXPECT_TRUE(app_.QueryUntil("getSharedTheme()", "Dropped", milliseconds(10000)));
+    EXPECT_TRUE(app_.QueryUntil("document.getElementById('theme-select').value", "Dropped", milliseconds(10000)));
+    EXPECT_EQ(app_.Query("getComputedStyle(document.documentElement).getPropertyValue('--bg-main').trim()"), "#abcdef");
+    EXPECT_EQ(app_.Query("document.location.href.startsWith('file:') ? 'loaded a file' : 'page kept'"), "page kept");
+}
+
+TEST_F(ThemeDisplayTest, AThemeCopiedIntoOrRemovedFromTheFolderByHandShowsUpOrGoes) {
+    StartReady();
+    const std::string staged = Downloaded("By Hand.plmtheme", ThemeWithColour("By hand", "#010203", false));
+    ASSERT_EQ(std::system(("cp '" + staged + "' '" + ThemesDir() + "/'").c_str()), 0);
+    EXPECT_TRUE(WaitFor([&] { return Listed().find("By hand") != std::string::npos; }, milliseconds(10000))) << Listed();
+    ASSERT_EQ(std::remove((ThemesDir() + "/By Hand.plmtheme").c_str()), 0);
+    EXPECT_TRUE(WaitFor([&] { return Listed().find("By hand") == std::string::npos; }, milliseconds(10000))) << Listed();
+}
+
+TEST_F(ThemeDisplayTest, ABadThemeFileOpenedAtStartIsRefusedWithAnAlertAndChangesNothing) {
+    const std::string bad = Downloaded("Broken.plmtheme", "{\"name\":\"Broken\",\"bgMain\":\"red\"}");
+    StartReady({bad});
+    // The message waits for the page, which shows it in a native alert: a second window.
+    EXPECT_TRUE(WaitFor([&] { return ClientWindowsOfPid(dpy_, app_.pid).size() == 2; }, milliseconds(10000)));
+    EXPECT_EQ(app_.Query("getSharedTheme()"), "pelmora");
+    EXPECT_EQ(Listed(), "Pelmora|Light|Midnight");
+    EXPECT_EQ(access((ThemesDir() + "/Broken.plmtheme").c_str(), F_OK), -1);
+}
+
+TEST_F(ThemeDisplayTest, ADangerousMacroOpenedFromASecondStartWaitsForConfirmationInTheFirst) {
+    StartReady();
+    const std::string profilesBefore = app_.Query("getProfiles()");
+    // Shift+Delete: a danger finding of the import scan.
+    const std::string macro = Downloaded("Risky.plmmacro", "Risky\n3,1.5,0,0,0,16,1,0\n3,1.5,0,0,0,46,1,0\n"
+                                                           "3,1.5,0,0,0,46,0,0\n3,1.5,0,0,0,16,0,0\n");
+    AppProcess second = LaunchApp(PLM_APP_EXE, home_, {macro}, /*withControl=*/false);
+    int status = 0;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(second.pid, &status, WNOHANG) == second.pid; }, milliseconds(15000)));
+    second.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(app_.QueryUntil("document.getElementById('overlay').classList.contains('hidden') ? 'hidden' : "
+                                "document.querySelector('#dialog h3').textContent",
+                                "This macro does something risky", milliseconds(10000)));
+    EXPECT_EQ(app_.Query("getPendingMacroImport().then(p => p.outcome + ' ' + p.level)"), "pending danger");
+    EXPECT_EQ(app_.Query("getProfiles()"), profilesBefore) << "nothing was imported";
+}
+
+}  // namespace
