@@ -1,10 +1,8 @@
 // The main window's bindings called the way the page calls them: the input is a sequence of
 // calls, each a byte choosing the binding, a length byte and that many bytes of argument text.
-// Every reply must be empty or one JSON value, and the profile list must keep its invariant
-// (never empty, the default profile in it, a valid current index).
+// Every reply must be empty or one JSON value, and the profile list must keep its invariant.
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,16 +21,6 @@ namespace {
 Webview* g_View = nullptr;
 FakeWindow g_Window;
 std::vector<std::string> g_Names;  // the synchronous bindings
-
-void CheckProfiles() {
-    std::lock_guard<std::mutex> lock(profileMutex);
-    FUZZ_CHECK(!profiles.empty());
-    bool hasDefault = false;
-    for (const MacroProfile& p : profiles) hasDefault = hasDefault || p.name == kDefaultProfileName;
-    FUZZ_CHECK(hasDefault);
-    const int32_t index = currentProfileIdx.load();
-    FUZZ_CHECK(index >= 0 && static_cast<size_t>(index) < profiles.size());
-}
 
 }  // namespace
 
@@ -62,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(reply.has_value(), name, argument);
         FUZZ_CHECK(reply->empty() || FuzzIsJson(*reply), name + " replied", *reply);
         FakeWebviewRunPending(g_View);
-        CheckProfiles();
+        FuzzCheckProfiles();
     }
     return 0;
 }

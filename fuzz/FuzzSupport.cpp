@@ -203,6 +203,16 @@ void FuzzResetEngine() {
     g_PendingMacroImport = PendingMacroImport{};
 }
 
+void FuzzCheckProfiles() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    FUZZ_CHECK(!profiles.empty());
+    bool hasDefault = false;
+    for (const MacroProfile& p : profiles) hasDefault = hasDefault || p.name == kDefaultProfileName;
+    FUZZ_CHECK(hasDefault);
+    const int32_t index = currentProfileIdx.load();
+    FUZZ_CHECK(index >= 0 && static_cast<size_t>(index) < profiles.size());
+}
+
 void FuzzWriteFile(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

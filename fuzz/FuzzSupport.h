@@ -19,6 +19,8 @@ const std::string& FuzzDir();
 void FuzzResetEngine();
 // The application options ("appsettings.txt" and its globals) as they were after FuzzSetUp.
 void FuzzResetAppOptions();
+// The profile list's invariant: never empty, the default profile in it, a valid current index.
+void FuzzCheckProfiles();
 // Writes bytes to path whole; a failure ends the run.
 void FuzzWriteFile(const std::string& path, std::string_view bytes);
 std::string FuzzReadFile(const std::string& path);
