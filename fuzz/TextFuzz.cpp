@@ -71,6 +71,21 @@ void JsonField(const std::string& input) {
     if (plain && plainKey) FUZZ_CHECK(JsonParseField(object, key) == text, object, JsonParseField(object, key));
 }
 
+// Input: length of the key list (first byte), the keys joined by "|", then the JSON text. The
+// one-scan reader must answer what the field reader answers for each key.
+void JsonFields(const std::string& input) {
+    if (input.empty()) return;
+    const size_t listLength = std::min<size_t>(static_cast<unsigned char>(input[0]) % 64, input.size() - 1);
+    const std::vector<std::string> keys = FuzzSplitAll(input.substr(1, listLength), '|');
+    const std::string text = input.substr(1 + listLength);
+    const std::vector<std::string> values = JsonParseFields(text, keys);
+    FUZZ_CHECK(values.size() == keys.size(), text);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string expected = keys[i].empty() ? std::string() : JsonParseField(text, keys[i]);
+        FUZZ_CHECK(values[i] == expected, keys[i] + " in " + text, values[i] + " | expected " + expected);
+    }
+}
+
 void StringsAndSplit(const std::string& text) {
     const std::string stripped = ParseJSString(text);
     FUZZ_CHECK(stripped.find_first_of("[]\"") == std::string::npos, stripped);
@@ -128,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     FuzzResetEngine();
-    switch (data[0] % 14) {
+    switch (data[0] % 15) {
     case 0: JsonEscape(text); break;
     case 1: JsonField(text); break;
     case 2: StringsAndSplit(text); break;
@@ -147,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     case 12: EventLineRoundTrip(text, [](const std::string& l, UnifiedEvent& e) { return ParseEventLine(l, e); }); break;
-    default: EventLineRoundTrip(text, [](const std::string& l, UnifiedEvent& e) { return ParseMacroEventLine(l, e); }); break;
+    case 13: EventLineRoundTrip(text, [](const std::string& l, UnifiedEvent& e) { return ParseMacroEventLine(l, e); }); break;
+    default: JsonFields(text); break;
     }
     return 0;
 }

@@ -42,8 +42,10 @@ sanitized_suite() {
   sanitized_suite asan build-asan "$@"
 )
 
-# TSan: headless tests only. The display tests run GLib and WebKitGTK, which are not built with
-# ThreadSanitizer: it cannot see their futex-based locks, so it reports races inside them.
+# TSan: headless tests only. The display tests run WebKitGTK, JavaScriptCore and GLib, which are
+# not built with ThreadSanitizer and synchronise through locks of their own it cannot see
+# (WTF::ParkingLot, the libpas allocator, GSlice): one web view test alone gives some 25 race
+# reports, every one inside those libraries.
 (
   export TSAN_OPTIONS="log_path=$root/build-tsan/sanitizer-logs/tsan"
   sanitized_suite tsan build-tsan "$@"

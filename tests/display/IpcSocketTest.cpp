@@ -26,9 +26,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A temporary home for the process, set before the first MacDataDir call.
+// A temporary home for the process, set before the first MacDataDir call. Never destroyed: the
+// exit handler that removes the folder, registered while the name was being made, would run
+// after the name's own destructor.
 const std::string& ProcessHome() {
-    static const std::string root = [] {
+    static const std::string& root = *new std::string([] {
         char pattern[] = "/tmp/plm-ipc-XXXXXX";
         std::string dir = mkdtemp(pattern) ? pattern : "";
         setenv("HOME", dir.c_str(), 1);
@@ -38,7 +40,7 @@ const std::string& ProcessHome() {
             std::filesystem::remove_all(ProcessHome(), ignored);
         });
         return dir;
-    }();
+    }());
     return root;
 }
 
