@@ -163,8 +163,8 @@ void RegisterMainBindings(Webview* w) {
             SyncHandler handler = b.handler;
             WebviewBind(w, b.name, [w, handler](const std::string& args) { return handler(w, args); });
         } else {
-            WebviewBindAsync(w, b.name, [](const std::string& args, WebviewResolve resolve) {
-                BindStartUpdate(args, [resolve](const std::string& reply) { resolve(0, reply); });
+            WebviewBindAsync(w, b.name, [w](const std::string& args, WebviewResolve resolve) {
+                BindStartUpdate(w, args, [resolve](const std::string& reply) { resolve(0, reply); });
             });
         }
     }

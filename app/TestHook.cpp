@@ -15,6 +15,7 @@
 
 #include "app/PageBridge.h"
 #include "app/Webview.h"
+#include "update/UpdateSettings.h"
 
 namespace {
 
@@ -93,8 +94,36 @@ void ReadScripts() {
 
 bool TestHookEnabled() { return ControlDir() != nullptr; }
 
+namespace {
+
+// The updater's trust for the update end-to-end test: a release key, certificate pin, CA file and
+// host redirections (comma-separated CURLOPT_CONNECT_TO entries) made by the test, each taken
+// from its PLM_TEST_UPDATE_* variable when set.
+void ApplyTestUpdateTrust() {
+    UpdateTrust trust = CurrentUpdateTrust();
+    auto take = [](const char* name, std::string& into) {
+        const char* v = std::getenv(name);
+        if (v && *v) into = v;
+    };
+    take("PLM_TEST_UPDATE_KEY", trust.releaseKeyHex);
+    take("PLM_TEST_UPDATE_CERT_SHA1", trust.pinnedCertSha1);
+    take("PLM_TEST_UPDATE_CA_FILE", trust.caFile);
+    std::string connectTo;
+    take("PLM_TEST_UPDATE_CONNECT_TO", connectTo);
+    for (size_t start = 0; start < connectTo.size();) {
+        size_t comma = connectTo.find(',', start);
+        if (comma == std::string::npos) comma = connectTo.size();
+        if (comma > start) trust.connectTo.push_back(connectTo.substr(start, comma - start));
+        start = comma + 1;
+    }
+    SetUpdateTrustForTesting(trust);
+}
+
+}  // namespace
+
 void TestHookRegister(Webview* w) {
     if (!TestHookEnabled()) return;
+    ApplyTestUpdateTrust();
     WebviewBind(w, "plmTestReport", [](const std::string& args) {
         AppendReport(args);
         return std::string();

@@ -71,6 +71,17 @@ int64_t IntervalNs(double ms) {
     return static_cast<int64_t>(ns);
 }
 
+constexpr int64_t kFinalSpinNs = 50000;
+
+// Tells the processor that this is a spin loop (saves power, yields to a hyperthread sibling).
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 int64_t SaturatingAdd(int64_t a, int64_t b) {
     if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
     return a + b;
@@ -124,12 +135,20 @@ void WaitIntervalOrWake(WakeEvent& event, double ms) {
             }
         }
     }
-    // The last half millisecond is spun (yielding) so the wait ends within microseconds.
+    // The last half millisecond is spun so the wait ends within microseconds. It yields, so
+    // the threads that the previous post woke (the X server, our capture) run meanwhile, but
+    // not in the last 50 us: a yield there hands the processor to whatever is runnable and the
+    // deadline passes before it comes back.
     for (;;) {
-        if (NowNs() >= end) return;
+        const int64_t now = NowNs();
+        if (now >= end) return;
         if (event.signaled.exchange(false)) return;
         if (!g_AppRunning.load()) return;
-        sched_yield();
+        if (end - now > kFinalSpinNs) {
+            sched_yield();
+        } else {
+            SpinPause();
+        }
     }
 }
 

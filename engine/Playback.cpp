@@ -45,22 +45,37 @@ double PlaybackSpeed() {
     return std::isfinite(speed) && speed > 0 ? speed : 1.0;
 }
 
-double Elapsed(const Pass& pass) { return static_cast<double>(MacClockNowNs() - pass.t0) / 1e9; }
-
 void RaiseAndWakeSignals(std::atomic<bool>& flag) {
     flag.exchange(true);
     WakeSignalProcessor();
 }
 
-// Sleeps in 1 ms steps while more than 2 ms remain, then spins, until target seconds after
-// t0. Glides towards an AbsMove when there is a gap to wait through.
+// The last 2 ms before an event are spun.
+constexpr double kSpinS = 0.002;
+constexpr int64_t kSleepStepNs = 1'000'000;
+// A sleep aims this far before the spin begins: room for its own lateness, so that it never
+// ends inside the spin (or past the event).
+constexpr int64_t kSleepRoomNs = 250'000;
+
+// The end of the next sleep while waiting for target seconds after t0: a 1 ms step, cut short
+// so that it ends before the spin begins; 0 when it is time to spin.
+int64_t SleepDeadlineNs(const Pass& pass, double target, int64_t nowNs) {
+    const double spinStartNs = static_cast<double>(pass.t0) + (target - kSpinS) * 1e9;
+    const double lastWakeNs = spinStartNs - static_cast<double>(kSleepRoomNs);
+    if (lastWakeNs <= static_cast<double>(nowNs)) return 0;
+    return std::min(nowNs + kSleepStepNs, static_cast<int64_t>(lastWakeNs));
+}
+
+// Sleeps in steps of at most 1 ms while more than 2 ms remain, then spins, until target
+// seconds after t0. Glides towards an AbsMove when there is a gap to wait through.
 void WaitForTarget(const UnifiedEvent& e, double target, Pass& pass) {
     bool glide = e.type == kEventAbsMove && target > pass.previousTarget;
     double span = target - pass.previousTarget;
     Point to = EventPoint(e);
     while (isPlaying.load()) {
         if (!g_AppRunning.load()) return;
-        double elapsed = Elapsed(pass);
+        const int64_t nowNs = MacClockNowNs();
+        double elapsed = static_cast<double>(nowNs - pass.t0) / 1e9;
         if (elapsed >= target) return;
         if (glide) {
             double f = std::clamp((elapsed - pass.previousTarget) / span, 0.0, 1.0);
@@ -71,7 +86,9 @@ void WaitForTarget(const UnifiedEvent& e, double target, Pass& pass) {
                 pass.lastPosted = at;
             }
         }
-        if (target - elapsed > 0.002) MacClockSleepMs(1);
+        if (target - elapsed > kSpinS) {
+            if (int64_t wakeNs = SleepDeadlineNs(pass, target, nowNs)) MacClockSleepUntilNs(wakeNs);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "engine/ParseNumber.h"
 #include "engine/Signals.h"
 #include "platform/mac/MacInput.h"
+#include "platform/mac/MacInputTap.h"
 
 std::vector<UnifiedEvent> g_ContinueUndoBefore;
 std::vector<UnifiedEvent> g_ContinueUndoAfter;
@@ -47,6 +48,8 @@ bool WithinTenPoints(const UnifiedEvent& a, const UnifiedEvent& b) {
 }  // namespace
 
 void StartFreshRecording() {
+    // A recording trusts no pair of notices: the lock state is read afresh when it starts.
+    PlatformRefreshSessionLock();
     std::lock_guard<std::mutex> lock(profileMutex);
     DiscardUndoLocked();
     CurrentEventsLocked().clear();
@@ -56,6 +59,7 @@ void StartFreshRecording() {
 }
 
 void StartContinuedRecording() {
+    PlatformRefreshSessionLock();
     std::lock_guard<std::mutex> lock(profileMutex);
     DiscardUndoLocked();
     g_ContinueUndoBefore = CurrentEventsLocked();

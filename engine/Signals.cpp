@@ -7,6 +7,7 @@
 #include "engine/Recording.h"
 #include "persistence/SettingsLines.h"
 #include "platform/mac/MacInput.h"
+#include "platform/mac/MacInputTap.h"
 
 namespace {
 
@@ -127,12 +128,62 @@ void ApplyKeySpamRequests() {
     }
 }
 
+// A start hotkey pressed while the session seemed locked, held back until the signal thread has
+// read the lock state again (0: none).
+std::atomic<int32_t> g_HotkeyHeldBackByLock{0};
+
+bool IsToolHotkey(int key) {
+    return key == vkRecord.load() || key == vkPlay.load() || key == vkAutoClicker.load() ||
+           key == vkKeySpamHotkey.load();
+}
+
+// What a press of a tool hotkey asks for.
+void RaiseToolHotkey(int key) {
+    if (key == vkRecord.load())
+        Raise(triggerRecord);
+    else if (key == vkPlay.load())
+        Raise(triggerPlay);
+    else if (key == vkAutoClicker.load())
+        Raise(g_HoldModeAuto.load() ? triggerAutoClickStart : triggerAutoClicker);
+    else if (key == vkKeySpamHotkey.load())
+        Raise(g_HoldModeKeySpam.load() ? triggerKeySpamStart : triggerKeySpam);
+}
+
+// Behind a lock screen a toggle hotkey only stops what runs (a hold-mode press never stops:
+// its release does). False when the press would start something.
+bool RaiseToolHotkeyStop(int key) {
+    if (key == vkRecord.load()) {
+        if (!isRecording.load()) return false;
+        Raise(triggerRecordStop);
+    } else if (key == vkPlay.load()) {
+        if (!isPlaying.load()) return false;
+        Raise(triggerPlayStop);
+    } else if (key == vkAutoClicker.load()) {
+        if (g_HoldModeAuto.load() || !isAutoClicking.load()) return false;
+        Raise(triggerAutoClickStop);
+    } else if (key == vkKeySpamHotkey.load()) {
+        if (g_HoldModeKeySpam.load() || !isKeySpamming.load()) return false;
+        Raise(triggerKeySpamStop);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The lock state seen by the tap may be stale (an unlock notice that never came): a held-back
+// start goes ahead once the current state says the session is not locked.
+void ApplyHotkeyHeldBackByLock() {
+    const int32_t key = g_HotkeyHeldBackByLock.exchange(0);
+    if (key != 0 && !PlatformRefreshSessionLock()) RaiseToolHotkey(key);
+}
+
 }  // namespace
 
 void ProcessSignals() {
     std::lock_guard<std::mutex> pass(g_SignalPassMutex);
     const bool wasAutoClicking = isAutoClicking.load();
     const bool wasKeySpamming = isKeySpamming.load();
+    ApplyHotkeyHeldBackByLock();
     ApplyCapturedReassignment();
     ApplyRecordingRequests();
     ApplyPlaybackRequests();
@@ -166,17 +217,12 @@ bool HandleHotkeyDown(int key) {
         WakeSignalProcessor();
         return true;
     }
-    if (!HotkeysLive()) return false;
-    if (key == vkRecord.load())
-        Raise(triggerRecord);
-    else if (key == vkPlay.load())
-        Raise(triggerPlay);
-    else if (key == vkAutoClicker.load())
-        Raise(g_HoldModeAuto.load() ? triggerAutoClickStart : triggerAutoClicker);
-    else if (key == vkKeySpamHotkey.load())
-        Raise(g_HoldModeKeySpam.load() ? triggerKeySpamStart : triggerKeySpam);
-    else
-        return false;
+    if (!HotkeysLive() || !IsToolHotkey(key)) return false;
+    // The tap thread must not wait: the lock state is the last one seen.
+    if (!PlatformSessionLocked())
+        RaiseToolHotkey(key);
+    else if (!RaiseToolHotkeyStop(key))
+        g_HotkeyHeldBackByLock.exchange(key);
     WakeSignalProcessor();
     return true;
 }

@@ -24,7 +24,9 @@ void SignalProcessorThread();
 void ProcessSignals();
 
 // Event-tap thread, on a key or button press (no auto-repeats) while hotkeys are enabled and
-// no reassignment waits. True: the key was a hotkey and was handled (swallow it).
+// no reassignment waits. True: the key was a hotkey and was handled (swallow it). While the
+// session seems locked a hotkey only stops: a start is held back until the signal thread has
+// read the lock state again, and goes ahead only when the session is not locked.
 bool HandleHotkeyDown(int key);
 // Event-tap thread, on the release of a key whose press HandleHotkeyDown handled.
 void OnHotkeyReleased(int key);

@@ -26,18 +26,15 @@ double IntervalFromFields(int32_t hours, int32_t mins, int32_t secs, int32_t ms)
 
 void PostClick(int button) {
     if (autoClickClickType.load() == 1) {
-        MacMouseButton(button, true, 1);
-        MacMouseButton(button, false, 1);
+        MacMouseClick(button, 1);
         // The second press must come 15 ms after the first pair: sleep most of it, then spin
         // so the spacing is not stretched by the sleep's wake-up latency.
         const Clock::time_point t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(13));
         while (Clock::now() < t0 + std::chrono::milliseconds(15)) sched_yield();
-        MacMouseButton(button, true, 2);
-        MacMouseButton(button, false, 2);
+        MacMouseClick(button, 2);
     } else {
-        MacMouseButton(button, true, 1);
-        MacMouseButton(button, false, 1);
+        MacMouseClick(button, 1);
     }
 }
 

@@ -18,8 +18,8 @@ extern const char* const kMacroFileMissingNameMessage;
 // settings) and its events. The text goes to a new file beside path that is renamed over path
 // once complete, so a failed write leaves any older file at path as it was. A symbolic link at
 // path is followed (the file it names is replaced, the link stays) and a replaced file keeps
-// its mode. True on success;
-// false, writing nothing, for a profile without a name (no macro file can hold one).
+// its mode. True on success; false, writing nothing, for a profile without a name (no macro
+// file can hold one).
 bool WriteMacroFile(const std::string& path, const MacroProfile& profile);
 
 // Reads the macro file at path. On success returns "" and replaces out whole (name, settings,

@@ -1,9 +1,11 @@
 // The main window's binding table, called the way the page calls it (through the fake web view).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Bindings.h"
@@ -18,6 +20,7 @@
 #include "platform/fake/FakeWebview.h"
 #include "platform/mac/MacPlatform.h"
 #include "support/PersistenceSupport.h"
+#include "update/UpdateInstall.h"
 #include "update/Updater.h"
 
 namespace {
@@ -245,10 +248,16 @@ TEST_F(BindingsTest, ProfileBindingsReachTheProfileList) {
 }
 
 TEST_F(BindingsTest, StartUpdateAnswersLaterThatNoUpdateIsAvailableUnlessCancelled) {
+    // A manifest file that does not exist: the fresh check finds nothing, without any network.
+    g_UpdateManifestOverride = home_ + "/no-such-manifest.json";
     OpenMainEvalChannel(w_);
     ASSERT_TRUE(FakeWebviewCallAsync(w_, "startUpdate", "[]", "1"));
-    FakeWebviewRunPending(w_);
-    std::vector<FakeWebviewReturn> returns = FakeWebviewReturns(w_);
+    std::vector<FakeWebviewReturn> returns;
+    for (int i = 0; i < 500 && returns.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        FakeWebviewRunPending(w_);
+        returns = FakeWebviewReturns(w_);
+    }
     ASSERT_EQ(returns.size(), 1u);
     EXPECT_EQ(returns[0].id, "1");
     EXPECT_EQ(returns[0].status, 0);
@@ -256,6 +265,8 @@ TEST_F(BindingsTest, StartUpdateAnswersLaterThatNoUpdateIsAvailableUnlessCancell
 
     CancelUpdates();
     ASSERT_TRUE(FakeWebviewCallAsync(w_, "startUpdate", "[]", "2"));
+    for (int i = 0; i < 500 && UpdateInstallRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(UpdateInstallRunning());
     FakeWebviewRunPending(w_);
     EXPECT_EQ(FakeWebviewReturns(w_).size(), 1u);
     CloseMainEvalChannel();

@@ -289,7 +289,7 @@ TEST_F(InputTap, SessionLockStopsHoldModesAndResetsTrackers) {
     EXPECT_FALSE(FakeTapFeed(Key(kTapKeyUp, kMacF6)));
     EXPECT_FALSE(triggerAutoClickStop.load());
     EXPECT_TRUE(FakeTapFeed(Key(kTapKeyDown, kMacF6)));
-    EXPECT_TRUE(triggerAutoClickStart.load());
+    EXPECT_FALSE(triggerAutoClickStart.load()) << "offered as a hotkey, but behind the lock it starts nothing";
 }
 
 TEST_F(InputTap, NoKeyIsRecordedWhileTheSessionIsLocked) {
@@ -310,6 +310,78 @@ TEST_F(InputTap, NoKeyIsRecordedWhileTheSessionIsLocked) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].type, kEventKeyboard);
     EXPECT_EQ(events[1].vk, 65);
+}
+
+constexpr int kMacF7 = 98, kMacF8 = 100, kMacF9 = 101;  // play, record, key spammer
+
+bool AnyToolRuns() { return isRecording.load() || isPlaying.load() || isAutoClicking.load() || isKeySpamming.load(); }
+
+void Tap(int keyCode) {
+    FakeTapFeed(Key(kTapKeyDown, keyCode));
+    FakeTapFeed(Key(kTapKeyUp, keyCode));
+}
+
+TEST_F(InputTap, BehindTheLockScreenAHotkeyStopsButNeverStarts) {
+    MacInputTapOnSessionLocked();
+    FakeSetSessionLockedNow(true);
+    for (int keyCode : {kMacF8, kMacF7, kMacF6, kMacF9}) {
+        EXPECT_TRUE(FakeTapFeed(Key(kTapKeyDown, keyCode))) << keyCode;
+        FakeTapFeed(Key(kTapKeyUp, keyCode));
+        ProcessSignals();
+        EXPECT_FALSE(AnyToolRuns()) << keyCode;
+    }
+    g_HoldModeKeySpam.store(true);
+    Tap(kMacF9);
+    ProcessSignals();
+    EXPECT_FALSE(isKeySpamming.load()) << "a hold-mode press starts nothing either";
+
+    // Tools left running behind the lock can still be stopped: toggles by their press, a
+    // hold-mode tool by its release.
+    isAutoClicking.store(true);
+    isKeySpamming.store(true);
+    Tap(kMacF6);
+    Tap(kMacF9);
+    ProcessSignals();
+    EXPECT_FALSE(isAutoClicking.load());
+    EXPECT_FALSE(isKeySpamming.load());
+    StartRecording();
+    Tap(kMacF8);
+    ProcessSignals();
+    EXPECT_FALSE(isRecording.load());
+}
+
+TEST_F(InputTap, AnUnlockNoticeThatNeverComesKeepsNeitherHotkeysNorKeyRecordingOff) {
+    // A locker that only sends logind's Lock: the current state says unlocked.
+    MacInputTapOnSessionLocked();
+    FakeSetSessionLockedNow(false);
+    EXPECT_TRUE(FakeTapFeed(Key(kTapKeyDown, kMacF8)));
+    FakeTapFeed(Key(kTapKeyUp, kMacF8));
+    ProcessSignals();
+    ASSERT_TRUE(isRecording.load()) << "the held-back hotkey goes ahead once the state is read again";
+    FakeTapFeed(Key(kTapKeyDown, kMacA));
+    ASSERT_EQ(Recorded().size(), 1u);
+    EXPECT_EQ(Recorded()[0].vk, 65);
+
+    // A recording started from the page reads the state again as well.
+    triggerRecordStop.store(true);
+    ProcessSignals();
+    MacInputTapOnSessionLocked();
+    triggerRecordStart.store(true);
+    ProcessSignals();
+    ASSERT_TRUE(isRecording.load());
+    FakeTapFeed(Key(kTapKeyUp, kMacA));
+    ASSERT_EQ(Recorded().size(), 1u);
+    EXPECT_FALSE(Recorded()[0].down);
+
+    // While the state says locked, a recording started anyway records no key.
+    triggerRecordStop.store(true);
+    ProcessSignals();
+    FakeSetSessionLockedNow(true);
+    triggerRecordStart.store(true);
+    ProcessSignals();
+    ASSERT_TRUE(isRecording.load());
+    FakeTapFeed(Key(kTapKeyDown, kMacA));
+    EXPECT_TRUE(Recorded().empty());
 }
 
 struct RecordCase {

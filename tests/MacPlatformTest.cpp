@@ -160,6 +160,32 @@ TEST(WindowPlacement, PicksTheScreenHoldingMostOfTheWindow) {
     EXPECT_EQ(ScreenIndexForFrame({}, {0, 0, 10, 10}), -1);
 }
 
+TEST(ScreenOrigin, IsThePrimaryOutputWhenLitElseTheFirstLitOne) {
+    struct Case {
+        const char* what;
+        std::vector<ScreenOutput> outputs;
+        int x, y;
+    };
+    const ScreenOutput off{0, 0, false, false};
+    const ScreenOutput left{0, 0, true, false}, right{1920, 0, true, false}, below{0, 1080, true, false};
+    ScreenOutput primaryRight = right, primaryOff = off;
+    primaryRight.primary = primaryOff.primary = true;
+    const std::vector<Case> cases = {
+        {"primary set", {left, primaryRight, below}, 1920, 0},
+        {"primary set but switched off", {primaryOff, below, right}, 0, 1080},
+        {"none set, the first one off", {off, right, below}, 1920, 0},
+        {"none set, all lit", {below, right}, 0, 1080},
+        {"none lit", {off, off}, 0, 0},
+        {"no outputs", {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int x = -7, y = -7;
+        ScreenOriginOf(c.outputs, x, y);
+        EXPECT_EQ(x, c.x) << c.what;
+        EXPECT_EQ(y, c.y) << c.what;
+    }
+}
+
 TEST_F(TempHome, FakeWindowRoundTripsItsPlacementAndClampsResizes) {
     FakeScreens() = {kPrimary, kRight};
     FakeWindow window;

@@ -48,8 +48,8 @@ void SetNonDefaultKeySpam() {
 }
 
 TEST(MacroImportSelfTestTest, AllSixChecksPassAndLeaveTheLiveStateAlone) {
-    // A temporary folder of this process only: self-tests of parallel test processes come and
-    // go in the shared one.
+    // A temporary folder of this test's own: other processes on the machine (another self-test,
+    // another test run) make and remove folders of that name in /tmp at any time.
     char tmp[] = "/tmp/macro-selftest-tmpdir-XXXXXX";
     ASSERT_NE(mkdtemp(tmp), nullptr);
     setenv("TMPDIR", tmp, 1);
@@ -72,6 +72,7 @@ TEST(MacroImportSelfTestTest, AllSixChecksPassAndLeaveTheLiveStateAlone) {
         EXPECT_TRUE(profiles[0].events.empty());
         EXPECT_EQ(SelfTestFolders(), foldersBefore);  // its private folder is gone again
     }
+    unsetenv("TMPDIR");
     fs::remove_all(tmp);
 }
 

@@ -137,6 +137,24 @@ TEST_F(Playback, ASpeedChangedDuringAPassAppliesToTheNextEvents) {
     ASSERT_TRUE(WaitUntil([] { return !isPlaying.load(); }));
 }
 
+// Sleeping while far and spinning when near: a sleep that ended inside the last 2 ms (or past
+// the event) would make the event late by the sleep's own lateness.
+TEST_F(Playback, NoSleepEndsInsideTheLastTwoMillisecondsBeforeAnEvent) {
+    Play({Key(0, 65), Key(0.010, 66)});
+    ASSERT_TRUE(WaitForLog(HasKeys(1)));
+    FakeClockClearSleepDeadlines();
+    for (double ms = 0.25; ms < 10; ms += 0.25) {
+        ClockAt(ms);
+        std::this_thread::sleep_for(3ms);
+    }
+    EXPECT_EQ(KeysPosted(), std::vector<int>{65}) << "posted before its time";
+    ClockAt(10);
+    ASSERT_TRUE(WaitForLog(HasKeys(2)));
+    const std::vector<int64_t> deadlines = FakeClockSleepDeadlines();
+    EXPECT_FALSE(deadlines.empty()) << "it sleeps while the event is far";
+    for (int64_t ns : deadlines) EXPECT_LE(ns, kStartNs + 8'000'000) << "a sleep ends in the spin before 10 ms";
+}
+
 TEST_F(Playback, TiesPostBackToBackAndEarlierTimesAtOnce) {
     Play({Key(0, 90), Key(1.0, 65), Key(1.0, 66), Key(0.5, 67), Key(2.0, 68)});
     ASSERT_TRUE(WaitForLog(HasKeys(1)));

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -149,6 +150,66 @@ inline pid_t StartXvfbWithListener(RawListener& listener) {
         return -1;
     }
     return xvfb;
+}
+
+// Starts the test bundle's executable (PLM_APP_EXE, or the one PLM_BENCH_APP names, to measure
+// another build) with HOME at home and the test control folder home/control (created; its
+// report.log removed), output discarded; the pid, or -1.
+inline pid_t StartApp(const std::string& home, const std::string& display) {
+    const char* other = std::getenv("PLM_BENCH_APP");
+    const std::string exe = other && *other ? other : PLM_APP_EXE;
+    const std::string control = home + "/control";
+    mkdir(control.c_str(), 0700);
+    unlink((control + "/report.log").c_str());
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", home.c_str(), 1);
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("PLM_TEST_CONTROL", control.c_str(), 1);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits up to timeoutMs for the line "page-ready <ms>" in home/control/report.log; the <ms>
+// the process reported (milliseconds since its start), or -1.
+inline double WaitForPageReady(const std::string& home, int timeoutMs) {
+    const std::string report = home + "/control/report.log";
+    const int64_t end = MonotonicNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
+    while (MonotonicNs() < end) {
+        if (FILE* f = std::fopen(report.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f)) {
+                if (std::strncmp(line, "page-ready ", 11) == 0) {
+                    std::fclose(f);
+                    return std::atof(line + 11);
+                }
+            }
+            std::fclose(f);
+        }
+        usleep(500);
+    }
+    return -1;
+}
+
+// SIGTERM, then SIGKILL after timeoutMs; milliseconds from SIGTERM to exit, or -1 when it had
+// to be killed.
+inline double StopApp(pid_t pid, int timeoutMs) {
+    const int64_t t0 = MonotonicNs();
+    kill(pid, SIGTERM);
+    while (MonotonicNs() - t0 < static_cast<int64_t>(timeoutMs) * 1'000'000) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return (MonotonicNs() - t0) / 1e6;
+        usleep(500);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
 }
 
 // The p-th percentile (0 to 100) of values, nearest rank.

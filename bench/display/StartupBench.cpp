@@ -1,20 +1,13 @@
 // Start-up to a ready main page: from the fork of Pelmora.app's executable to its first
 // "getAppSettings" (reported through the test control folder), under a private Xvfb.
 // Prints the first start with an empty home, then warm starts; and the SIGTERM shut-down time.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/display/BenchXServer.h"
@@ -23,13 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 struct Run {
     double readyMs = -1;     // fork to the first "getAppSettings", measured here
     double ownMs = -1;       // the same as the process measured it from its kernel start time
@@ -37,47 +23,13 @@ struct Run {
 };
 
 Run StartOnce(const std::string& home, const std::string& display) {
-    const std::string control = home + "/control";
-    mkdir(control.c_str(), 0700);
-    unlink((control + "/report.log").c_str());
     Run run;
     const auto t0 = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", home.c_str(), 1);
-        setenv("DISPLAY", display.c_str(), 1);
-        unsetenv("XDG_DATA_HOME");
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("PLM_TEST_CONTROL", control.c_str(), 1);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(PLM_APP_EXE, PLM_APP_EXE, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    const std::string report = control + "/report.log";
-    while (Clock::now() - t0 < std::chrono::seconds(30)) {
-        std::string text = ReadAll(report);
-        size_t at = text.find("page-ready ");
-        if (at != std::string::npos) {
-            run.readyMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            run.ownMs = std::atof(text.c_str() + at + 11);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    const auto t1 = Clock::now();
-    kill(pid, SIGTERM);
-    int status = 0;
-    while (Clock::now() - t1 < std::chrono::seconds(15)) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            run.shutdownMs = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
-            return run;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    pid_t pid = bench::StartApp(home, display);
+    if (pid < 0) return run;
+    run.ownMs = bench::WaitForPageReady(home, 30000);
+    if (run.ownMs >= 0) run.readyMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    run.shutdownMs = bench::StopApp(pid, 15000);
     return run;
 }
 

@@ -65,6 +65,8 @@ void FakeFireGeometryChanged();
 void FakeFireTerminate();
 void FakeFireSessionLocked();
 void FakeFireSessionUnlocked();
+// What MacSessionLockedNow answers (false after a reset).
+void FakeSetSessionLockedNow(bool locked);
 
 // Folders given to MacWatchDirectory, in order.
 std::vector<std::string> FakeWatchedDirectories();

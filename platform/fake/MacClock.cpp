@@ -5,12 +5,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
 std::atomic<bool> g_Frozen{false};
 std::atomic<int64_t> g_FrozenNs{0};
+std::mutex g_SleepsMutex;
+std::vector<int64_t> g_SleepDeadlines;
 
 int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -35,8 +39,27 @@ int64_t MacClockNowNs() {
     return g_FrozenNs.load();
 }
 
-void MacClockSleepMs(int ms) {
-    if (ms <= 0) return;
-    if (g_Frozen.load()) ms = 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+std::vector<int64_t> FakeClockSleepDeadlines() {
+    std::lock_guard<std::mutex> lock(g_SleepsMutex);
+    return g_SleepDeadlines;
+}
+
+void FakeClockClearSleepDeadlines() {
+    std::lock_guard<std::mutex> lock(g_SleepsMutex);
+    g_SleepDeadlines.clear();
+}
+
+void MacClockSleepUntilNs(int64_t ns) {
+    {
+        std::lock_guard<std::mutex> lock(g_SleepsMutex);
+        g_SleepDeadlines.push_back(ns);
+    }
+    if (MacClockNowNs() >= ns) return;
+    // A frozen clock moves only when the test moves it: sleep a little real time and let the
+    // caller look again.
+    if (g_Frozen.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)));
 }

@@ -64,6 +64,11 @@ void MacMouseButton(int button, bool down, int clickCount) {
     Post(e);
 }
 
+void MacMouseClick(int button, int clickCount) {
+    MacMouseButton(button, true, clickCount);
+    MacMouseButton(button, false, clickCount);
+}
+
 void MacMoveMouseTo(int x, int y) {
     FakeInputEvent e{FakeInputKind::MoveTo};
     e.x = x;

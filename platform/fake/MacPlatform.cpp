@@ -13,7 +13,7 @@ struct FakeState {
     std::vector<std::string> alerts, permissionRequests, urls, watched;
     std::multimap<std::string, std::function<void()>> watches;
     bool accessibility = true, listen = true, latency = false, terminated = false;
-    bool otherActivated = false;
+    bool otherActivated = false, sessionLockedNow = false;
     std::string bundleId, resourceDir = ".", exePath, menuName;
     double doubleClick = 0.5;
     int64_t windowNumber = 0;
@@ -72,6 +72,8 @@ void FakeFireTerminate() {
     Call(State().onTerminate);
 }
 void FakeFireSessionLocked() { Call(State().onLocked); }
+void FakeSetSessionLockedNow(bool locked) { State().sessionLockedNow = locked; }
+bool MacSessionLockedNow() { return State().sessionLockedNow; }
 void FakeFireSessionUnlocked() { Call(State().onUnlocked); }
 std::vector<std::string> FakeWatchedDirectories() { return State().watched; }
 void FakeFireDirectoryChange(const std::string& path) {

@@ -12,6 +12,7 @@
 
 #include "platform/linux/LinuxKeycodes.h"
 #include "platform/linux/LinuxOwnEvents.h"
+#include "platform/linux/LinuxScreenOrigin.h"
 #include "platform/mac/MacKeys.h"
 
 namespace {
@@ -24,7 +25,7 @@ struct Poster {
     std::mutex m;
     bool initialised = false;
     Display* display = nullptr;
-    // Root coordinates of the ScreenPoint origin (top-left of the primary output).
+    // Root coordinates of the ScreenPoint origin (LinuxScreenOrigin).
     int originX = 0, originY = 0;
     int pendingWheelPixels = 0;
     bool hasRandr = false;
@@ -35,31 +36,7 @@ Poster& P() {
     return poster;
 }
 
-// The primary output's top-left corner; without a primary output, the first output that shows
-// a picture; else the root's origin.
-void FindPrimaryOrigin(Poster& p) {
-    p.originX = p.originY = 0;
-    Window root = DefaultRootWindow(p.display);
-    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(p.display, root);
-    if (!resources) return;
-    RROutput primary = XRRGetOutputPrimary(p.display, root);
-    RRCrtc crtc = None;
-    for (int i = 0; i < resources->noutput && crtc == None; ++i) {
-        if (primary != None && resources->outputs[i] != primary) continue;
-        if (XRROutputInfo* output = XRRGetOutputInfo(p.display, resources, resources->outputs[i])) {
-            crtc = output->crtc;
-            XRRFreeOutputInfo(output);
-        }
-    }
-    if (crtc != None) {
-        if (XRRCrtcInfo* info = XRRGetCrtcInfo(p.display, resources, crtc)) {
-            p.originX = info->x;
-            p.originY = info->y;
-            XRRFreeCrtcInfo(info);
-        }
-    }
-    XRRFreeScreenResources(resources);
-}
+void FindPrimaryOrigin(Poster& p) { LinuxScreenOrigin(p.display, p.originX, p.originY); }
 
 // The connection asked for RandR change notices only: any queued event means the screen
 // layout changed. Reads without blocking, so a post stays free of round trips.
@@ -117,6 +94,18 @@ void MacMouseButton(int button, bool down, int clickCount) {
         g_HeldButtons.fetch_and(~bit);
     }
     PostButton(p, XButtonOf(button), down);
+    XFlush(p.display);
+}
+
+void MacMouseClick(int button, int clickCount) {
+    Poster& p = P();
+    std::lock_guard<std::mutex> lock(p.m);
+    if (!p.display) return;
+    uint32_t bit = MacHeldButtonBit(button);
+    g_HeldButtons.fetch_or(bit);
+    g_HeldButtons.fetch_and(~bit);
+    PostButton(p, XButtonOf(button), true);
+    PostButton(p, XButtonOf(button), false);
     XFlush(p.display);
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/linux/LinuxKeycodes.h"
 #include "platform/linux/LinuxOwnEvents.h"
+#include "platform/linux/LinuxScreenOrigin.h"
 #include "platform/mac/MacInput.h"
 #include "platform/mac/MacKeys.h"
 
@@ -93,28 +94,9 @@ void RefreshDevices() {
     if (devices) XIFreeDeviceInfo(devices);
 }
 
-// ScreenPoint origin: the top-left corner of the primary RandR output (else the root's).
 void RefreshPrimaryOrigin() {
     g_PrimaryX = g_PrimaryY = 0;
-    if (!g_HasRandr) return;
-    Window root = DefaultRootWindow(g_TapDisplay);
-    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(g_TapDisplay, root);
-    if (!resources) return;
-    RROutput primary = XRRGetOutputPrimary(g_TapDisplay, root);
-    if (primary == None && resources->noutput > 0) primary = resources->outputs[0];
-    if (primary != None) {
-        XRROutputInfo* output = XRRGetOutputInfo(g_TapDisplay, resources, primary);
-        if (output && output->crtc != None) {
-            XRRCrtcInfo* crtc = XRRGetCrtcInfo(g_TapDisplay, resources, output->crtc);
-            if (crtc) {
-                g_PrimaryX = crtc->x;
-                g_PrimaryY = crtc->y;
-                XRRFreeCrtcInfo(crtc);
-            }
-        }
-        if (output) XRRFreeOutputInfo(output);
-    }
-    XRRFreeScreenResources(resources);
+    if (g_HasRandr) LinuxScreenOrigin(g_TapDisplay, g_PrimaryX, g_PrimaryY);
 }
 
 // The pointer in root coordinates; false when it is on another screen.

@@ -1,9 +1,12 @@
 // The main menu as window shortcuts and the lifecycle notices: geometry changes from the X
 // configure events, termination from signals through the GLib main loop, and the session lock
 // from the session bus's screen saver or logind.
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
@@ -25,6 +28,25 @@ struct Hooks {
 };
 
 Hooks* g_Hooks = nullptr;
+
+// The buses the lock notices come from, kept for reading the current lock state from any
+// thread (GDBus connections are thread-safe). Set once on the UI thread, never released.
+std::atomic<GDBusConnection*> g_SessionBus{nullptr};
+std::atomic<GDBusConnection*> g_SystemBus{nullptr};
+std::mutex g_LogindSessionMutex;
+std::string g_LogindSessionPath;  // guarded by g_LogindSessionMutex
+
+// Object paths of the screen savers that the lock notices are taken from.
+constexpr struct {
+    const char* name;
+    const char* path;
+} kScreenSavers[] = {
+    {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"},
+    {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"},
+    {"org.mate.ScreenSaver", "/org/mate/ScreenSaver"},
+    {"org.cinnamon.ScreenSaver", "/org/cinnamon/ScreenSaver"},
+};
+constexpr int kLockQueryTimeoutMs = 500;
 
 // Moves and resizes arrive as bursts of configure events; the geometry is read once they settle.
 constexpr guint kGeometryDebounceMs = 250;
@@ -82,6 +104,18 @@ gboolean OnCloseRequest(GtkWindow*, gpointer) {
     return FALSE;
 }
 
+// GTK frees a closed window before the run loop returns: forget it here, so that no later
+// geometry save (the pending timer, the one after the run loop) reads a destroyed window.
+void OnWindowDestroyed(GtkWidget* widget, gpointer) {
+    if (g_Hooks->geometryTimer) {
+        g_source_remove(g_Hooks->geometryTimer);
+        g_Hooks->geometryTimer = 0;
+    }
+    g_Hooks->window = nullptr;
+    g_Hooks->xid = 0;
+    if (g_MasterWindow == static_cast<WindowHandle>(widget)) g_MasterWindow = nullptr;
+}
+
 void OnScreenSaverSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                          const gchar* signal, GVariant* parameters, gpointer) {
     if (g_strcmp0(signal, "ActiveChanged") != 0 ||
@@ -101,10 +135,10 @@ void OnLogindSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
 void OnSessionBus(GObject*, GAsyncResult* result, gpointer) {
     GDBusConnection* bus = g_bus_get_finish(result, nullptr);
     if (!bus) return;
+    g_SessionBus.store(bus);
     // Desktops name their screen saver differently; every one sends ActiveChanged(b).
-    for (const char* iface : {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver",
-                              "org.mate.ScreenSaver", "org.cinnamon.ScreenSaver"})
-        g_dbus_connection_signal_subscribe(bus, nullptr, iface, "ActiveChanged", nullptr, nullptr,
+    for (const auto& saver : kScreenSavers)
+        g_dbus_connection_signal_subscribe(bus, nullptr, saver.name, "ActiveChanged", nullptr, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, OnScreenSaverSignal, nullptr,
                                            nullptr);
 }
@@ -115,6 +149,11 @@ void OnLogindSession(GObject* source, GAsyncResult* result, gpointer) {
     if (!reply) return;
     const char* path = nullptr;
     g_variant_get(reply, "(&o)", &path);
+    {
+        std::lock_guard<std::mutex> lock(g_LogindSessionMutex);
+        g_LogindSessionPath = path;
+    }
+    g_SystemBus.store(bus);
     g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1",
                                        "org.freedesktop.login1.Session", nullptr, path, nullptr,
                                        G_DBUS_SIGNAL_FLAGS_NONE, OnLogindSignal, nullptr, nullptr);
@@ -129,6 +168,26 @@ void OnSystemBus(GObject*, GAsyncResult* result, gpointer) {
                            g_variant_new("(u)", static_cast<guint32>(getpid())),
                            G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
                            OnLogindSession, nullptr);
+}
+
+// One boolean answer of a bus call; false when the call fails (no such service, a timeout).
+bool CallForBool(GDBusConnection* bus, const char* name, const char* path, const char* iface,
+                 const char* method, GVariant* args, const char* replyType) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, name, path, iface, method, args,
+                                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                  kLockQueryTimeoutMs, nullptr, nullptr);
+    if (!reply) return false;
+    gboolean value = FALSE;
+    if (g_str_equal(replyType, "(v)")) {
+        GVariant* inner = nullptr;
+        g_variant_get(reply, "(v)", &inner);
+        if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN)) value = g_variant_get_boolean(inner);
+        if (inner) g_variant_unref(inner);
+    } else {
+        g_variant_get(reply, "(b)", &value);
+    }
+    g_variant_unref(reply);
+    return value;
 }
 
 // ---- main menu ----
@@ -177,6 +236,22 @@ void AddShortcutsToAllWindows(GListModel* toplevels) {
 
 }  // namespace
 
+bool MacSessionLockedNow() {
+    std::string sessionPath;
+    {
+        std::lock_guard<std::mutex> lock(g_LogindSessionMutex);
+        sessionPath = g_LogindSessionPath;
+    }
+    if (GDBusConnection* system = g_SystemBus.load(); system && !sessionPath.empty() &&
+        CallForBool(system, "org.freedesktop.login1", sessionPath.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), "(v)"))
+        return true;
+    if (GDBusConnection* session = g_SessionBus.load())
+        for (const auto& saver : kScreenSavers)
+            if (CallForBool(session, saver.name, saver.path, saver.name, "GetActive", nullptr, "(b)")) return true;
+    return false;
+}
+
 void MacInstallMainMenu(const std::string&) {
     static bool installed = false;
     if (installed) return;
@@ -211,6 +286,7 @@ void MacInstallLifecycleHooks(WindowHandle handle, std::function<void()> onGeome
         GdkDisplay* gdk = gtk_widget_get_display(GTK_WIDGET(window));
         g_signal_connect(gdk, "xevent", G_CALLBACK(OnXEvent), nullptr);
         g_signal_connect_after(window, "close-request", G_CALLBACK(OnCloseRequest), nullptr);
+        g_signal_connect(window, "destroy", G_CALLBACK(OnWindowDestroyed), nullptr);
     }
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, OnSessionBus, nullptr);
     g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, OnSystemBus, nullptr);

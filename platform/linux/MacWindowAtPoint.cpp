@@ -5,8 +5,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
+#include "platform/linux/LinuxScreenOrigin.h"
 #include "platform/mac/MacPlatform.h"
 
 namespace {
@@ -45,34 +45,6 @@ Window ClientOf(Display* display, Window top) {
     return top;
 }
 
-void PrimaryOrigin(Display* display, Window root, int& x, int& y) {
-    x = y = 0;
-    int event, error;
-    if (!XRRQueryExtension(display, &event, &error)) return;
-    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
-    if (!resources) return;
-    RROutput primary = XRRGetOutputPrimary(display, root);
-    RRCrtc crtc = 0;
-    for (int i = 0; i < resources->noutput && !crtc; ++i) {
-        if (primary && resources->outputs[i] != primary) continue;
-        XRROutputInfo* info = XRRGetOutputInfo(display, resources, resources->outputs[i]);
-        if (info) {
-            crtc = info->crtc;
-            XRRFreeOutputInfo(info);
-        }
-    }
-    if (!crtc && resources->ncrtc > 0) crtc = resources->crtcs[0];
-    if (crtc) {
-        XRRCrtcInfo* info = XRRGetCrtcInfo(display, resources, crtc);
-        if (info) {
-            x = info->x;
-            y = info->y;
-            XRRFreeCrtcInfo(info);
-        }
-    }
-    XRRFreeScreenResources(resources);
-}
-
 }  // namespace
 
 int64_t MacWindowNumberAt(double x, double y) {
@@ -85,7 +57,7 @@ int64_t MacWindowNumberAt(double x, double y) {
     // destroyed window, so none can raise an X error.
     XGrabServer(display);
     int ox, oy;
-    PrimaryOrigin(display, root, ox, oy);
+    LinuxScreenOrigin(display, ox, oy);
     int rx = static_cast<int>(std::lround(x)) + ox;
     int ry = static_cast<int>(std::lround(y)) + oy;
     int cx, cy;

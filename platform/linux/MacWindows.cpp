@@ -1,6 +1,6 @@
 // Window operations on the GDK X11 surface of a GtkWindow. GTK 4 has no move, stacking or
 // activation calls, so those go through Xlib on the window's X id, inside GDK error traps.
-// Positions cross as ScreenPoints: X root coordinates less the primary monitor's origin.
+// Positions cross as ScreenPoints: X root coordinates less the origin of LinuxScreenOrigin.
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -8,10 +8,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "platform/linux/LinuxScreenOrigin.h"
 #include "platform/linux/MacWindowsX11.h"
 #include "platform/mac/MacPlatform.h"
 
@@ -167,7 +167,6 @@ ScreenLayout CurrentScreenLayout(GdkDisplay* display) {
         if (monitor != primary) ordered.push_back(monitor);
         g_object_unref(monitor);
     }
-    bool first = true;
     for (GdkMonitor* monitor : ordered) {
         int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
         GdkRectangle geometry, work;
@@ -177,13 +176,13 @@ ScreenLayout CurrentScreenLayout(GdkDisplay* display) {
                          geometry.height * scale};
         ScreenRect visible{work.x * scale, work.y * scale, work.width * scale,
                            work.height * scale};
-        if (first) {
-            layout.originX = frame.x;
-            layout.originY = frame.y;
-            first = false;
-        }
         layout.screens.push_back({frame, visible});
     }
+    // The origin follows the one rule of synthesis and capture; its screen is the primary one.
+    LinuxScreenOrigin(gdk_x11_display_get_xdisplay(display), layout.originX, layout.originY);
+    std::stable_partition(layout.screens.begin(), layout.screens.end(), [&](const ScreenArea& s) {
+        return s.frame.x == layout.originX && s.frame.y == layout.originY;
+    });
     for (ScreenArea& s : layout.screens) {
         s.frame.x -= layout.originX;
         s.frame.y -= layout.originY;

@@ -8,8 +8,8 @@
 
 #include "platform/mac/MacPlatform.h"
 
-// The screens in ScreenPoints (primary first) and the primary monitor's origin in X root
-// coordinates; empty when the display is not an X11 one.
+// The screens in ScreenPoints (the one at the ScreenPoint origin first) and that origin in X
+// root coordinates (LinuxScreenOrigin); empty when the display is not an X11 one.
 struct ScreenLayout {
     std::vector<ScreenArea> screens;
     int originX = 0, originY = 0;

@@ -6,5 +6,6 @@
 
 // Monotonic nanoseconds.
 int64_t MacClockNowNs();
-// Sleeps about ms milliseconds (at least 0).
-void MacClockSleepMs(int ms);
+// Sleeps until MacClockNowNs() reaches ns (an absolute deadline, so the sleep's own lateness
+// never adds up over several sleeps); returns at once when it has passed.
+void MacClockSleepUntilNs(int64_t ns);

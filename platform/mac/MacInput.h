@@ -12,6 +12,9 @@ constexpr uint64_t kInjectedEventTag = 0x504C4D4F52410001ull;
 void MacInputInit();
 // button: 0 left, 1 right, other middle. Posts at the current pointer position.
 void MacMouseButton(int button, bool down, int clickCount);
+// A press and a release of button with the same click count, handed to the system as one
+// post (on X: one flush), so a click costs one wake-up of the server instead of two.
+void MacMouseClick(int button, int clickCount);
 // Target in ScreenPoint (origin top-left of the primary screen, y down).
 void MacMoveMouseTo(int x, int y);
 void MacMoveMouseBy(int dx, int dy);

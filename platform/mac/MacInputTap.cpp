@@ -239,6 +239,14 @@ void MacInputTapOnSessionLocked() {
 
 void MacInputTapOnSessionUnlocked() { g_SessionLocked.store(false); }
 
+bool PlatformSessionLocked() { return g_SessionLocked.load(); }
+
+bool PlatformRefreshSessionLock() {
+    const bool locked = MacSessionLockedNow();
+    g_SessionLocked.store(locked);
+    return locked;
+}
+
 void RecordEvent(const UnifiedEvent& e) {
     std::lock_guard<std::mutex> lock(profileMutex);
     // A recording that stopped after the tap checked it has been retimed already: an event

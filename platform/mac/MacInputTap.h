@@ -49,8 +49,15 @@ struct TapEvent {
 extern std::atomic<bool> g_TapRunning;
 // Asks the tap thread to clear its key and button trackers at the next event.
 extern std::atomic<bool> g_ResetTrackers;
-// Set between a session-lock notice and the unlock notice: no key event is recorded then.
+// The session seems locked: set by a lock notice, cleared by an unlock notice and set to the
+// current state whenever PlatformRefreshSessionLock reads it. No key event is recorded and no
+// hotkey starts anything while it is set.
 extern std::atomic<bool> g_SessionLocked;
+// g_SessionLocked, for the engine (any thread, no waiting).
+bool PlatformSessionLocked();
+// Reads the current lock state (MacSessionLockedNow) into g_SessionLocked and answers it, so a
+// missed unlock notice never keeps the session locked for good. Not on the tap thread.
+bool PlatformRefreshSessionLock();
 
 // Starts the capture source and its thread "PLM input tap"; returns once it delivers events.
 // True when it runs (already or now); false when capture is not available. UI thread.

@@ -68,3 +68,19 @@ int ScreenIndexForFrame(const std::vector<ScreenArea>& screens, const ScreenRect
     }
     return best;
 }
+
+void ScreenOriginOf(const std::vector<ScreenOutput>& outputs, int& x, int& y) {
+    x = y = 0;
+    const ScreenOutput* chosen = nullptr;
+    for (const ScreenOutput& output : outputs) {
+        if (!output.lit) continue;
+        if (output.primary) {
+            chosen = &output;
+            break;
+        }
+        if (!chosen) chosen = &output;
+    }
+    if (!chosen) return;
+    x = chosen->x;
+    y = chosen->y;
+}

@@ -100,9 +100,15 @@ void MacInstallMainMenu(const std::string& appName);
 // onTerminate once, on SIGTERM, SIGINT or SIGHUP or the quit shortcut, after which the
 // process exits with status 0; onLocked when the session locks and onUnlocked when it unlocks
 // (the session bus's screen saver or logind, where available). A second call does nothing.
+// Once the window is destroyed (closed) the hooks forget it, and g_MasterWindow is cleared
+// when it names it, so nothing reads a destroyed window.
 void MacInstallLifecycleHooks(WindowHandle window, std::function<void()> onGeometry,
                               std::function<void()> onTerminate, std::function<void()> onLocked,
                               std::function<void()> onUnlocked = {});
+// Whether the session is locked now, as logind (the session's LockedHint) and the screen
+// saver (GetActive) report it; false when neither can be asked. Blocks for the bus round
+// trips (a few ms, half a second at most); never call it on the tap thread.
+bool MacSessionLockedNow();
 // A modal alert titled "Pelmora" with text and one "OK" button; returns when dismissed.
 void MacShowAlert(const std::string& text);
 
@@ -194,6 +200,18 @@ std::optional<ScreenRect> ClampedResizeFrame(const ScreenRect& frame, int decora
                                              int h);
 // The screen that holds most of frame; the first (primary) when it meets none; -1 for no screens.
 int ScreenIndexForFrame(const std::vector<ScreenArea>& screens, const ScreenRect& frame);
+
+// One output of the window system's screen layout, in its own coordinates: the top-left corner,
+// whether it shows a picture (is lit) and whether the user made it the primary one.
+struct ScreenOutput {
+    int x = 0, y = 0;
+    bool lit = false;
+    bool primary = false;
+};
+// The origin of ScreenPoints in the window system's coordinates, the one rule for synthesis,
+// capture, window placement and window-at-point: the top-left corner of the primary output
+// when it is lit, else of the first lit output in list order, else (0, 0).
+void ScreenOriginOf(const std::vector<ScreenOutput>& outputs, int& x, int& y);
 
 // The data folder's path from the environment (no folder is created).
 std::string DataDirPathFromEnvironment();

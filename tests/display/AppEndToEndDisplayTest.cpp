@@ -6,6 +6,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -205,6 +206,126 @@ TEST_F(AppEndToEndTest, SigtermShutsDownCleanlyAndSavesTheSession) {
     EXPECT_NE(session.find("Default Tracking Profile"), std::string::npos);
 }
 
+// Pelmora's managed top-level window, found through the window manager's client list.
+Window AppWindowOf(Display* dpy, pid_t pid) {
+    Atom clients = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
+    Atom wmPid = XInternAtom(dpy, "_NET_WM_PID", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window found = 0;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), clients, 0, 1024, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success && data) {
+        auto* windows = reinterpret_cast<Window*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i) {
+            unsigned char* pidData = nullptr;
+            unsigned long n = 0;
+            if (XGetWindowProperty(dpy, windows[i], wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                                   &pidData) == Success && pidData && n == 1 &&
+                static_cast<pid_t>(*reinterpret_cast<unsigned long*>(pidData)) == pid)
+                found = windows[i];
+            if (pidData) XFree(pidData);
+        }
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+// A client message about a window: to the root for the window manager (the default mask), or
+// to the window's own client with NoEventMask.
+void SendClientMessage(Display* dpy, Window target, Window about, const char* name, long l0, long l1, long l2, long l3,
+                       long l4, long mask = SubstructureRedirectMask | SubstructureNotifyMask) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = about;
+    ev.xclient.message_type = XInternAtom(dpy, name, False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = l0;
+    ev.xclient.data.l[1] = l1;
+    ev.xclient.data.l[2] = l2;
+    ev.xclient.data.l[3] = l3;
+    ev.xclient.data.l[4] = l4;
+    XSendEvent(dpy, target, False, mask, &ev);
+    XSync(dpy, False);
+}
+
+void PressWithControl(Display* dpy, KeySym key) {
+    const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L), k = XKeysymToKeycode(dpy, key);
+    XTestFakeKeyEvent(dpy, control, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, k, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, k, False, CurrentTime);
+    XTestFakeKeyEvent(dpy, control, False, CurrentTime);
+    XSync(dpy, False);
+}
+
+TEST_F(AppEndToEndTest, EveryRoadThatClosesTheMainWindowExitsZeroAndSavesTheSessionAndPlacement) {
+    enum class Road { WindowManagerClose, DeleteWindowMessage, CtrlW, CtrlQ, Sigterm };
+    const struct {
+        const char* name;
+        Road road;
+    } roads[] = {
+        {"_NET_CLOSE_WINDOW through the window manager", Road::WindowManagerClose},
+        {"WM_DELETE_WINDOW from another client", Road::DeleteWindowMessage},
+        {"Ctrl+W", Road::CtrlW},
+        {"Ctrl+Q", Road::CtrlQ},
+        {"SIGTERM", Road::Sigterm},
+    };
+    int shift = 0;
+    for (const auto& c : roads) {
+        SCOPED_TRACE(c.name);
+        first_ = LaunchReady();
+        Window window = 0;
+        ASSERT_TRUE(WaitFor([&] { return (window = AppWindowOf(dpy_, first_.pid)) != 0; }, milliseconds(10000)));
+        // A placement of this run's own, saved by the geometry hook once the move settles.
+        const int x = 100 + 10 * ++shift, y = 60 + 5 * shift;
+        SendClientMessage(dpy_, DefaultRootWindow(dpy_), window, "_NET_MOVERESIZE_WINDOW",
+                          NorthWestGravity | (1 << 8) | (1 << 9), x, y, 0, 0);
+        const std::string settingsPath = DataDir() + "/appsettings.txt";
+        const std::string wanted = "windowX=" + std::to_string(x) + "\nwindowY=" + std::to_string(y) + "\n";
+        ASSERT_TRUE(WaitFor([&] { return ReadAll(settingsPath).find(wanted) != std::string::npos; }, milliseconds(10000)))
+            << ReadAll(settingsPath);
+        const std::string profile = "Closed " + std::to_string(shift);
+        first_.Eval("addProfile('" + profile + "')");
+        ASSERT_TRUE(WaitFor([&] { return first_.Query("getProfiles()").find(profile) != std::string::npos; },
+                            milliseconds(10000)));
+        // Only the shut-down's saves can bring these back.
+        std::remove(settingsPath.c_str());
+        std::remove((DataDir() + "/session.dat").c_str());
+
+        switch (c.road) {
+            case Road::WindowManagerClose:
+                SendClientMessage(dpy_, DefaultRootWindow(dpy_), window, "_NET_CLOSE_WINDOW", CurrentTime, 2, 0, 0, 0);
+                break;
+            case Road::DeleteWindowMessage:
+                SendClientMessage(dpy_, window, window, "WM_PROTOCOLS",
+                                  static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False)), CurrentTime, 0, 0, 0,
+                                  NoEventMask);
+                break;
+            case Road::CtrlW:
+            case Road::CtrlQ:
+                SendClientMessage(dpy_, DefaultRootWindow(dpy_), window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0, 0, 0);
+                std::this_thread::sleep_for(milliseconds(300));
+                PressWithControl(dpy_, c.road == Road::CtrlW ? XK_w : XK_q);
+                break;
+            case Road::Sigterm: kill(first_.pid, SIGTERM); break;
+        }
+        int status = 0;
+        const bool ended = WaitFor([&] { return waitpid(first_.pid, &status, WNOHANG) == first_.pid; },
+                                   milliseconds(15000));
+        if (!ended) kill(first_.pid, SIGKILL), waitpid(first_.pid, &status, 0);
+        first_.pid = -1;
+        const std::string output = ReadAll(first_.control + "/output.log");
+        ASSERT_TRUE(ended) << output;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit status " + std::to_string(WEXITSTATUS(status)))
+            << "\n" << output;
+        EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
+        EXPECT_NE(ReadAll(DataDir() + "/session.dat").find("PROFILE:" + profile + "\n"), std::string::npos);
+        EXPECT_NE(ReadAll(settingsPath).find(wanted), std::string::npos) << ReadAll(settingsPath);
+    }
+}
+
 TEST_F(AppEndToEndTest, ASecondStartExitsZeroAndActivatesTheFirst) {
     first_ = LaunchReady();
     const std::string sessionBefore = ReadAll(DataDir() + "/session.dat");
@@ -234,14 +355,7 @@ TEST_F(AppEndToEndTest, ASecondStartExitsZeroAndActivatesTheFirst) {
         if (data) XFree(data);
         return pid;
     };
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = other;
-    ev.xclient.message_type = active;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 2;
-    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XSync(dpy_, False);
+    SendClientMessage(dpy_, DefaultRootWindow(dpy_), other, "_NET_ACTIVE_WINDOW", 2, 0, 0, 0, 0);
     WaitFor([&] { return activeWindowPid() != first_.pid; }, milliseconds(3000));
     ASSERT_NE(activeWindowPid(), first_.pid);
 

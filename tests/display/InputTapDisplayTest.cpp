@@ -260,6 +260,16 @@ TEST(LinuxOwnEvents, APostThatNeverCameBackExpires) {
     EXPECT_FALSE(LinuxTakeOwnEvent(kOwnMotion, 0)) << "a stale post must not claim a later user event";
 }
 
+TEST(LinuxOwnEvents, AFullRecordDropsItsOldestPost) {
+    constexpr int kCapacity = 4096;
+    LinuxNoteOwnPost(kOwnKeyPress, 1);
+    for (int i = 0; i < kCapacity; ++i) LinuxNoteOwnPost(kOwnKeyPress, 2);
+    EXPECT_FALSE(LinuxTakeOwnEvent(kOwnKeyPress, 1)) << "the oldest post made room for the newest";
+    int taken = 0;
+    while (LinuxTakeOwnEvent(kOwnKeyPress, 2)) ++taken;
+    EXPECT_EQ(taken, kCapacity);
+}
+
 TEST(LinuxOwnEvents, ConcurrentPostersAndTakerAgree) {
     constexpr int kPerThread = 2000;
     std::thread a([] { for (int i = 0; i < kPerThread; ++i) LinuxNoteOwnPost(kOwnKeyPress, 10); });

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "support/XServer.h"
 
 // After gtest: Xlib defines None and Bool as macros.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 namespace {
@@ -179,6 +181,76 @@ TEST_F(SynthesisDisplay, KeysArriveByTheirXKeycodesAndKeysWithoutACodeAreSkipped
     for (const Received& r : got) keycodes.push_back(r.detail);
     EXPECT_EQ(keycodes, (std::vector<unsigned int>{38, 38, 50, 50, 72, 72}));
     EXPECT_EQ(got.front().type, KeyPress);
+}
+
+// What each virtual key is, as the keysym a US layout gives that key (at any of its levels).
+// The Mac keyboard has one key for several virtual keys: Help is the Help key where a PC
+// keyboard has Insert, and Clear the keypad's Clear key where a PC keyboard has Num Lock.
+// F13 to F20 carry launcher keysyms in the standard keymap, so they are named by their XKB key.
+struct KeyIdentity {
+    int vk;
+    const char* keysym;   // nullptr: check the key name instead
+    const char* keyName;  // XKB key name, for keys without a keysym of their own
+};
+const KeyIdentity kKeyIdentities[] = {
+    {8, "BackSpace"}, {9, "Tab"}, {13, "Return"},
+    {16, "Shift_L"}, {160, "Shift_L"}, {161, "Shift_R"},
+    {17, "Control_L"}, {162, "Control_L"}, {163, "Control_R"},
+    {18, "Alt_L"}, {164, "Alt_L"}, {165, "Alt_R"},
+    {91, "Super_L"}, {92, "Super_R"}, {20, "Caps_Lock"}, {27, "Escape"}, {32, "space"},
+    {33, "Prior"}, {34, "Next"}, {35, "End"}, {36, "Home"},
+    {37, "Left"}, {38, "Up"}, {39, "Right"}, {40, "Down"},
+    {45, "Insert"}, {47, "Insert"}, {46, "Delete"}, {12, "Num_Lock"}, {144, "Num_Lock"},
+    {48, "0"}, {49, "1"}, {50, "2"}, {51, "3"}, {52, "4"}, {53, "5"}, {54, "6"}, {55, "7"}, {56, "8"}, {57, "9"},
+    {65, "a"}, {66, "b"}, {67, "c"}, {68, "d"}, {69, "e"}, {70, "f"}, {71, "g"}, {72, "h"}, {73, "i"},
+    {74, "j"}, {75, "k"}, {76, "l"}, {77, "m"}, {78, "n"}, {79, "o"}, {80, "p"}, {81, "q"}, {82, "r"},
+    {83, "s"}, {84, "t"}, {85, "u"}, {86, "v"}, {87, "w"}, {88, "x"}, {89, "y"}, {90, "z"},
+    {96, "KP_0"}, {97, "KP_1"}, {98, "KP_2"}, {99, "KP_3"}, {100, "KP_4"},
+    {101, "KP_5"}, {102, "KP_6"}, {103, "KP_7"}, {104, "KP_8"}, {105, "KP_9"},
+    {106, "KP_Multiply"}, {107, "KP_Add"}, {109, "KP_Subtract"}, {110, "KP_Decimal"}, {111, "KP_Divide"},
+    {112, "F1"}, {113, "F2"}, {114, "F3"}, {115, "F4"}, {116, "F5"}, {117, "F6"},
+    {118, "F7"}, {119, "F8"}, {120, "F9"}, {121, "F10"}, {122, "F11"}, {123, "F12"},
+    {124, nullptr, "FK13"}, {125, nullptr, "FK14"}, {126, nullptr, "FK15"}, {127, nullptr, "FK16"},
+    {128, nullptr, "FK17"}, {129, nullptr, "FK18"}, {130, nullptr, "FK19"}, {131, nullptr, "FK20"},
+    {173, "XF86AudioMute"}, {174, "XF86AudioLowerVolume"}, {175, "XF86AudioRaiseVolume"},
+    {186, "semicolon"}, {187, "equal"}, {188, "comma"}, {189, "minus"}, {190, "period"}, {191, "slash"},
+    {192, "grave"}, {219, "bracketleft"}, {220, "backslash"}, {221, "bracketright"}, {222, "apostrophe"},
+    {226, "less"},
+};
+
+TEST_F(SynthesisDisplay, EveryVirtualKeyOfTheTableReachesTheKeyItStandsFor) {
+    // Xvfb's keymap is the evdev one with the US layout.
+    std::vector<int> known;
+    for (const KeyIdentity& k : kKeyIdentities) known.push_back(k.vk);
+    for (int vk = 0; vk < 256; ++vk) {
+        const bool inTable = VkToMacKeyCode(vk) >= 0;
+        EXPECT_EQ(inTable, std::find(known.begin(), known.end(), vk) != known.end()) << "vk " << vk;
+    }
+    XkbDescPtr keymap = XkbGetMap(display_, XkbAllClientInfoMask, XkbUseCoreKbd);
+    ASSERT_NE(keymap, nullptr);
+    ASSERT_EQ(XkbGetNames(display_, XkbKeyNamesMask, keymap), Success);
+    for (const KeyIdentity& k : kKeyIdentities) {
+        MacKeyVk(k.vk, true);
+        MacKeyVk(k.vk, false);
+        const std::vector<Received> got = Collect(2, {KeyPress, KeyRelease});
+        ASSERT_EQ(got.size(), 2u) << "vk " << k.vk;
+        const unsigned int keycode = got[0].detail;
+        EXPECT_EQ(got[1].detail, keycode) << "vk " << k.vk;
+        if (!k.keysym) {
+            EXPECT_EQ(std::string(keymap->names->keys[keycode].name, strnlen(keymap->names->keys[keycode].name, XkbKeyNameLength)),
+                      k.keyName)
+                << "vk " << k.vk;
+            continue;
+        }
+        std::vector<std::string> levels;
+        for (int level = 0; level < XkbKeyGroupWidth(keymap, keycode, 0); ++level) {
+            const KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), 0, level);
+            if (const char* name = XKeysymToString(sym)) levels.push_back(name);
+        }
+        EXPECT_NE(std::find(levels.begin(), levels.end(), k.keysym), levels.end())
+            << "vk " << k.vk << " reached keycode " << keycode << ", which is not " << k.keysym;
+    }
+    XkbFreeKeyboard(keymap, 0, True);
 }
 
 TEST_F(SynthesisDisplay, NothingStaysDownAfterReleasingAllHeldInput) {

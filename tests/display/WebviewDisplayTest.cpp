@@ -180,22 +180,36 @@ TEST_F(WebviewDisplayTest, MainPageLoadsWithVendorScriptInlineAndCallsItsBinding
     WebviewSetSize(w_, 420, 560, WebviewHint::None);
     LoadMainUi(w_);
 
-    // Once the page has polled the status a few times, drive a few controls as a user would,
-    // look at it, and end.
+    // Once the page has polled the status a few times, watch the DOM through two more polls
+    // of the same status (an idle window must not repaint), drive a few controls as a user
+    // would, look at it, and end.
     const std::string shot = std::string(PLM_BUNDLE_DIR) + "/../screenshot-main.png";
     std::thread driver([&] {
-        for (int i = 0; i < 600; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            std::lock_guard<std::mutex> lock(mutex);
-            int polls = 0;
-            for (auto& c : calls) polls += c.first == "getTrackerStatus";
-            if (polls >= 3) break;
-        }
+        auto waitForPolls = [&](int wanted) {
+            for (int i = 0; i < 600; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::lock_guard<std::mutex> lock(mutex);
+                int polls = 0;
+                for (auto& c : calls) polls += c.first == "getTrackerStatus";
+                if (polls >= wanted) return;
+            }
+        };
+        waitForPolls(3);
+        WebviewDispatch(w_, [&] {
+            WebviewEval(w_, R"(
+              window.idleMutations = [];
+              new MutationObserver((records) => {
+                for (const r of records) window.idleMutations.push(r.type + ' ' + (r.target.id || r.target.nodeName));
+              }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+            )");
+        });
+        waitForPolls(6);
         // Let the last status reach the screen first.
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         SaveScreenshot(server_, shot);
         WebviewDispatch(w_, [&] {
             WebviewEval(w_, R"(
+              const idleMutations = window.idleMutations.slice();
               const ms = document.getElementById('ac-ms');
               ms.value = '20'; ms.dispatchEvent(new Event('input'));
               document.getElementById('btn-auto-start').click();
@@ -205,6 +219,7 @@ TEST_F(WebviewDisplayTest, MainPageLoadsWithVendorScriptInlineAndCallsItsBinding
                 'onThemeDropInstalled', 'refreshExpertList', 'onUpdateAvailable', 'onUpdateProgress',
                 'onUpdateInstalling', 'applyTheme', 'resizeHostWindow'];
               window.report(JSON.stringify({
+                idleMutations,
                 sortable: typeof window.Sortable,
                 missing: fns.filter((f) => typeof window[f] !== 'function'),
                 panels: [...document.querySelectorAll('.panel')].map((p) => p.id).sort(),
@@ -236,6 +251,8 @@ TEST_F(WebviewDisplayTest, MainPageLoadsWithVendorScriptInlineAndCallsItsBinding
     EXPECT_EQ(argsOf("setAppSetting"), std::vector<std::string>{"[\"alwaysOnTop,1\"]"});
     // A failed export's message reaches the user through the page's alert, routed to the native one.
     EXPECT_EQ(argsOf("plmMacAlert"), std::vector<std::string>{"[\"Couldn't save that macro file.\"]"});
+    EXPECT_NE(report.find("\\\"idleMutations\\\":[]"), std::string::npos)
+        << "polls of an unchanged status touch the DOM: " << report;
     EXPECT_NE(report.find("\\\"sortable\\\":\\\"function\\\""), std::string::npos) << report;
     EXPECT_NE(report.find("\\\"missing\\\":[]"), std::string::npos) << report;
     EXPECT_NE(report.find("[\\\"panel-keyspam\\\",\\\"panel-profile\\\",\\\"panel-spammer\\\","

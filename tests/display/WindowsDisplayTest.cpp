@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -631,11 +632,12 @@ TEST_F(WindowsDisplay, SecondStartWithoutAWindowManagerRaisesTheHoldersShownWind
     std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
 }
 
-TEST_F(WindowsDisplay, ScreenSaverSignalsOnTheSessionBusReachTheLockHooks) {
-    // A private session bus for this test.
+// A private session bus (dbus-daemon) set as this process's DBUS_SESSION_BUS_ADDRESS; its
+// address, or "" when dbus-daemon cannot run.
+std::string StartPrivateSessionBus(pid_t& bus) {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t bus = fork();
+    if (pipe(out) != 0) return "";
+    bus = fork();
     if (bus == 0) {
         dup2(out[1], 1);
         close(out[0]);
@@ -647,23 +649,35 @@ TEST_F(WindowsDisplay, ScreenSaverSignalsOnTheSessionBusReachTheLockHooks) {
     std::string address;
     char c;
     while (read(out[0], &c, 1) == 1 && c != '\n') address += c;
+    close(out[0]);
     if (address.empty()) {
         kill(bus, SIGTERM);
         waitpid(bus, nullptr, 0);
-        GTEST_SKIP() << "dbus-daemon is not available";
+        return "";
     }
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    return address;
+}
+
+GDBusConnection* ConnectTo(const std::string& address) {
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
+TEST_F(WindowsDisplay, ScreenSaverSignalsOnTheSessionBusReachTheLockHooks) {
+    pid_t bus = -1;
+    const std::string address = StartPrivateSessionBus(bus);
+    if (address.empty()) GTEST_SKIP() << "dbus-daemon is not available";
     Start(false);
     GtkWindow* window = ShowWindow(200, 100);
     std::vector<std::string> notices;
     MacInstallLifecycleHooks(window, [] {}, [] {}, [&] { notices.push_back("locked"); },
                              [&] { notices.push_back("unlocked"); });
 
-    GDBusConnection* sender = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* sender = ConnectTo(address);
     ASSERT_NE(sender, nullptr);
     // The subscription is made once the bus connection is up; send until it is heard.
     auto emit = [&](bool active) {
@@ -681,6 +695,56 @@ TEST_F(WindowsDisplay, ScreenSaverSignalsOnTheSessionBusReachTheLockHooks) {
     EXPECT_TRUE(PumpUntil([&] { return notices.size() >= 2; }, std::chrono::seconds(5)));
     EXPECT_EQ(notices, (std::vector<std::string>{"locked", "unlocked"}));
     g_object_unref(sender);
+    kill(bus, SIGTERM);
+    waitpid(bus, nullptr, 0);
+}
+
+TEST_F(WindowsDisplay, TheCurrentLockStateIsAskedOfTheScreenSaverFromAnyThread) {
+    pid_t bus = -1;
+    const std::string address = StartPrivateSessionBus(bus);
+    if (address.empty()) GTEST_SKIP() << "dbus-daemon is not available";
+    Start(false);
+    GtkWindow* window = ShowWindow(200, 100);
+    MacInstallLifecycleHooks(window, [] {}, [] {}, [] {}, [] {});
+
+    // A screen saver that answers GetActive, served by this thread's main loop.
+    GDBusConnection* saver = ConnectTo(address);
+    ASSERT_NE(saver, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.ScreenSaver'><method name='GetActive'>"
+        "<arg type='b' direction='out'/></method></interface></node>",
+        nullptr);
+    static bool active = false;
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer) {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", active));
+        },
+        nullptr, nullptr, {}};
+    ASSERT_GT(g_dbus_connection_register_object(saver, "/org/freedesktop/ScreenSaver", node->interfaces[0], &vtable,
+                                                nullptr, nullptr, nullptr),
+              0u);
+    GVariant* owned = g_dbus_connection_call_sync(
+        saver, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.ScreenSaver", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        nullptr);
+    ASSERT_NE(owned, nullptr);
+    g_variant_unref(owned);
+
+    // As the signal thread asks it, while the UI thread runs its loop.
+    auto askedFromAnotherThread = [] {
+        auto answer = std::async(std::launch::async, [] { return MacSessionLockedNow(); });
+        PumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                  std::chrono::seconds(5));
+        return answer.get();
+    };
+    // The hooks connect to the bus in the background; until then the state cannot be read.
+    active = true;
+    EXPECT_TRUE(PumpUntil([&] { return askedFromAnotherThread(); }, std::chrono::seconds(5)));
+    active = false;
+    EXPECT_FALSE(askedFromAnotherThread());
+    g_dbus_node_info_unref(node);
+    g_object_unref(saver);
     kill(bus, SIGTERM);
     waitpid(bus, nullptr, 0);
 }

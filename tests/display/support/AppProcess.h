@@ -120,6 +120,8 @@ inline AppProcess LaunchApp(const std::string& exe, const std::string& home, con
         setenv("HOME", home.c_str(), 1);
         unsetenv("XDG_DATA_HOME");
         unsetenv("XDG_CONFIG_HOME");
+        // GObjects freed one by one, so a sanitizer build sees a destroyed window being read.
+        setenv("G_SLICE", "always-malloc", 1);
         if (withControl) setenv("PLM_TEST_CONTROL", app.control.c_str(), 1);
         else unsetenv("PLM_TEST_CONTROL");
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -1,0 +1,281 @@
+// Installing a staged bundle (swap, relaunch, undo), the start-up clean-up, the archive checks
+// around unpacking, and the tool runner. No network: staged bundles are made here.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "BuildConfig.h"
+#include "UpdateTestSupport.h"
+#include "platform/fake/FakePlatform.h"
+#include "update/UpdateInstall.h"
+#include "update/UpdateStage.h"
+#include "update/Updater.h"
+
+namespace {
+
+using namespace updatetest;
+
+int g_SpawnCalls = 0;
+std::function<bool()> g_SpawnAnswer;
+bool FakeSpawn(const std::string&, const std::string&, const std::string&) {
+    ++g_SpawnCalls;
+    return g_SpawnAnswer();
+}
+
+class UpdateInstallTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+    std::string apps_ = dir_.path + "/Applications";
+    std::string app_;
+
+    void SetUp() override {
+        mkdir(apps_.c_str(), 0755);
+        app_ = MakeBundle(apps_, "1.0.1");
+        FakePlatformReset();
+        FakeSetBundle(PLM_BUNDLE_ID, app_ + "/Contents/Resources", app_ + "/Contents/MacOS/pelmora");
+        g_SpawnCalls = 0;
+        g_SpawnAnswer = [] { return true; };
+        g_SpawnRelaunch = FakeSpawn;
+    }
+    // A staging folder beside the app holding Pelmora.app of version 1.0.2.
+    std::string Stage(const std::string& where = "") {
+        const std::string staging = MakeTempFolder(where.empty() ? apps_ : where, StagingFolderPrefix());
+        return MakeBundle(staging, "1.0.2");
+    }
+    std::string Version(const std::string& app) { return ReadPlistString(app, "CFBundleShortVersionString"); }
+};
+
+TEST_F(UpdateInstallTest, TheStagedBundleTakesTheAppsPlaceAndTheOldOneIsKeptForTheScript) {
+    const std::string staged = Stage();
+    ASSERT_EQ(MacInstallStagedUpdate(staged), "");
+    EXPECT_EQ(g_SpawnCalls, 1);
+    EXPECT_EQ(Version(app_), "1.0.2");
+    const std::vector<std::string> entries = Entries(apps_);
+    ASSERT_EQ(entries.size(), 2u) << "the staging folder is gone";
+    EXPECT_EQ(entries[0].rfind(OldCopyPrefix(), 0), 0u);
+    EXPECT_EQ(Version(apps_ + "/" + entries[0]), "1.0.1");
+}
+
+TEST_F(UpdateInstallTest, ARelaunchThatCannotStartPutsTheOldBundleBack) {
+    g_SpawnAnswer = [] { return false; };
+    EXPECT_EQ(MacInstallStagedUpdate(Stage()), kMsgCouldNotInstall);
+    EXPECT_EQ(Version(app_), "1.0.1");
+    EXPECT_EQ(Entries(apps_), std::vector<std::string>{"Pelmora.app"});
+}
+
+TEST_F(UpdateInstallTest, AnUndoThatFailsKeepsBothCopiesAndSaysWhere) {
+    const std::string staged = Stage();
+    // While the relaunch fails, something takes the staged bundle's old place: the new bundle
+    // cannot go back, so nothing is deleted.
+    g_SpawnAnswer = [&] {
+        mkdir(staged.c_str(), 0755);
+        WriteFile(staged + "/blocker", "x");
+        return false;
+    };
+    const std::string message = MacInstallStagedUpdate(staged);
+    EXPECT_EQ(message.rfind("Update failed: the update could not be installed, and Pelmora could not be put back", 0), 0u)
+        << message;
+    EXPECT_EQ(Version(app_), "1.0.2") << "the new bundle stays where it is";
+    std::string old;
+    for (const std::string& n : Entries(apps_))
+        if (n.rfind(OldCopyPrefix(), 0) == 0) old = apps_ + "/" + n;
+    ASSERT_FALSE(old.empty());
+    EXPECT_EQ(Version(old), "1.0.1");
+    EXPECT_EQ(message, RollbackFailedMessage(old, app_));
+}
+
+TEST_F(UpdateInstallTest, AStagedBundleNotBesideTheAppIsRefusedAndRemoved) {
+    const std::string elsewhere = dir_.path + "/elsewhere";
+    mkdir(elsewhere.c_str(), 0755);
+    const std::string staged = Stage(elsewhere);
+    EXPECT_EQ(MacInstallStagedUpdate(staged), kMsgCouldNotInstall);
+    EXPECT_FALSE(Exists(ParentFolder(staged)));
+    EXPECT_EQ(Version(app_), "1.0.1");
+    EXPECT_EQ(g_SpawnCalls, 0);
+
+    // A staged bundle whose executable is missing is refused before anything moves.
+    const std::string broken = Stage();
+    unlink((broken + "/Contents/MacOS/pelmora").c_str());
+    EXPECT_EQ(MacInstallStagedUpdate(broken), kMsgCouldNotInstall);
+    EXPECT_EQ(Entries(apps_), std::vector<std::string>{"Pelmora.app"});
+}
+
+// The relaunch script itself: it waits while the old process lives (a zombie counts as ended,
+// whoever fails to reap it), then deletes the old copy and runs the bundle's executable.
+TEST_F(UpdateInstallTest, TheRelaunchScriptWaitsForTheOldProcessThenRunsTheNewBundle) {
+    const std::string old = apps_ + "/" + OldCopyPrefix() + "0123456789abcdef";
+    mkdir(old.c_str(), 0755);
+    const std::string marker = dir_.path + "/started";
+    WriteFile(app_ + "/Contents/MacOS/pelmora", "#!/bin/sh\necho \"$0\" > '" + marker + "'\n", 0755);
+    const pid_t oldProcess = fork();
+    if (oldProcess == 0) {
+        usleep(600 * 1000);
+        _exit(0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(RunTool({"/bin/sh", "-c", kRelaunchScript, "sh", std::to_string(oldProcess), old, app_, "pelmora"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_FALSE(Exists(old));
+    EXPECT_EQ(ReadFile(marker), app_ + "/Contents/MacOS/pelmora\n");
+    waitpid(oldProcess, nullptr, 0);
+}
+
+TEST_F(UpdateInstallTest, TheStartUpCleanUpRemovesOnlyOwnLeftoverFolders) {
+    const std::string tmp = dir_.path + "/tmp";
+    mkdir(tmp.c_str(), 0700);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string download = MakeTempFolder(tmp, DownloadFolderPrefix());
+    WriteFile(download + "/update.zip", "zip");
+    const std::string staging = ParentFolder(Stage());
+    const std::string old = apps_ + "/" + OldCopyPrefix() + "0123456789abcdef";
+    mkdir(old.c_str(), 0755);
+    MakeBundle(old, "1.0.0");
+    // Not ours to remove: a link and a file with a leftover's name, an unrelated folder.
+    const std::string target = dir_.path + "/precious";
+    mkdir(target.c_str(), 0755);
+    WriteFile(target + "/keep", "x");
+    symlink(target.c_str(), (apps_ + "/" + StagingFolderPrefix() + "link").c_str());
+    WriteFile(apps_ + "/" + OldCopyPrefix() + "file", "x");
+    mkdir((apps_ + "/Other.app").c_str(), 0755);
+    bool otherUser = false;
+    const std::string foreign = apps_ + "/" + OldCopyPrefix() + "foreign";
+    if (geteuid() == 0) {
+        mkdir(foreign.c_str(), 0755);
+        otherUser = chown(foreign.c_str(), 65534, 65534) == 0;
+    }
+
+    CleanupUpdateTempFiles();
+    EXPECT_TRUE(Entries(tmp).empty());
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_FALSE(Exists(old));
+    std::vector<std::string> expected{OldCopyPrefix() + "file", StagingFolderPrefix() + "link", "Other.app", "Pelmora.app"};
+    if (otherUser) expected.insert(expected.begin() + 1, OldCopyPrefix() + "foreign");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(apps_), expected);
+    EXPECT_TRUE(Exists(target + "/keep"));
+}
+
+TEST_F(UpdateInstallTest, TheCleanUpSparesTheRunningBundleWhenItIsAKeptCopy) {
+    const std::string old = apps_ + "/" + OldCopyPrefix() + "0123456789abcdef";
+    mkdir(old.c_str(), 0755);
+    const std::string running = MakeBundle(old, "1.0.1");
+    FakeSetBundle(PLM_BUNDLE_ID, running + "/Contents/Resources", running + "/Contents/MacOS/pelmora");
+    CleanupUpdateTempFiles();
+    EXPECT_TRUE(Exists(running + "/Contents/Info.plist"));
+}
+
+TEST_F(UpdateInstallTest, OutsideABundleThereIsNothingToUpdateOrClean) {
+    FakeSetBundle("", ".", "/usr/bin/pelmora");
+    EXPECT_EQ(OwnAppPath(), "");
+    std::string staged;
+    EXPECT_EQ(MacDownloadAndStageUpdate(UpdateManifestInfo{"mac-amber", "1.0.2", "https://x/y", std::string(64, 'a'), ""},
+                                        [](uint64_t, uint64_t) { return true; }, staged),
+              kMsgCantUpdateHere);
+    EXPECT_EQ(MacDownloadAndStageUpdate(UpdateManifestInfo{"mac-amber", "1.0.2", "http://x/y", std::string(64, 'a'), ""},
+                                        [](uint64_t, uint64_t) { return true; }, staged),
+              kMsgBadLink);
+    EXPECT_EQ(MacInstallStagedUpdate(Stage()), kMsgCouldNotInstall);
+}
+
+TEST_F(UpdateInstallTest, BundlesThatCannotReplaceThemselvesAreRefusedBeforeAnyDownload) {
+    const UpdateManifestInfo info{"mac-amber", "1.0.2", "https://127.0.0.1:1/never", std::string(64, 'a'), ""};
+    auto attempt = [&](const std::string& app) {
+        FakeSetBundle(PLM_BUNDLE_ID, app + "/Contents/Resources", app + "/Contents/MacOS/pelmora");
+        std::string staged;
+        return MacDownloadAndStageUpdate(info, [](uint64_t, uint64_t) { return true; }, staged);
+    };
+    const std::string translocated = dir_.path + "/AppTranslocation/x";
+    updatetest::Run({"mkdir", "-p", translocated});
+    EXPECT_EQ(attempt(MakeBundle(translocated, "1.0.1")), kMsgCantUpdateHere);
+    const std::string plain = dir_.path + "/Pelmora";
+    mkdir(plain.c_str(), 0755);
+    EXPECT_EQ(attempt(plain), kMsgCantUpdateHere);
+    // The tests run as root, for whom access() grants every write: the refusal's wording only.
+    EXPECT_EQ(NoWriteAccessMessage("/opt/apps"),
+              std::string("Update failed: your Mac account can't change apps in /opt/apps. Download the new version from ") +
+                  PLM_WEB_HOST + " instead.");
+}
+
+TEST_F(UpdateInstallTest, ArchiveListingsThatCouldWriteOutsideTheStagingFolderAreRefused) {
+    const uint32_t kFile = 0100644, kDir = 040755, kLink = 0120777;
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"a plain bundle", {{"Pelmora.app/", "", kDir}, {"Pelmora.app/Contents/a", "x", kFile},
+                            {"Pelmora.app/Contents/l", "a", kLink}}, true},
+        {"an absolute path", {{"/tmp/evil", "x", kFile}}, false},
+        {"a .. component", {{"Pelmora.app/../../evil", "x", kFile}}, false},
+        {"a bare ..", {{"..", "", kDir}}, false},
+        {"a . component", {{"Pelmora.app/./a", "x", kFile}}, false},
+        {"an empty component", {{"Pelmora.app//a", "x", kFile}}, false},
+        {"a backslash", {{"Pelmora.app\\..\\evil", "x", kFile}}, false},
+        {"a duplicate name", {{"Pelmora.app/a", "x", kFile}, {"Pelmora.app/a", "y", kFile}}, false},
+        {"a file below a link", {{"Pelmora.app/l", "/tmp", kLink}, {"Pelmora.app/l/evil", "x", kFile}}, false},
+        {"a device", {{"Pelmora.app/dev", "", 020644}}, false},
+        {"an encrypted entry", {{"Pelmora.app/a", "x", kFile, true}}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string zip = dir_.path + "/case.zip";
+        ASSERT_TRUE(WriteZip(zip, c.entries));
+        EXPECT_EQ(ZipListingIsSafe(zip), c.safe) << c.name;
+    }
+    WriteFile(dir_.path + "/junk.zip", "not an archive");
+    EXPECT_FALSE(ZipListingIsSafe(dir_.path + "/junk.zip"));
+    EXPECT_FALSE(ZipListingIsSafe(dir_.path + "/missing.zip"));
+}
+
+TEST_F(UpdateInstallTest, UnpackedLinksMustResolveInsideTheStagingFolder) {
+    struct Case {
+        const char* target;
+        bool contained;
+    };
+    const Case cases[] = {{"Contents/Info.plist", true}, {"../Pelmora.app", true}, {"../../", false},
+                          {"/etc/passwd", false}, {"missing", false}, {"../../../../../../tmp", false}};
+    for (const Case& c : cases) {
+        const std::string staging = MakeTempFolder(dir_.path, "stage-");
+        const std::string app = MakeBundle(staging, "1.0.2");
+        ASSERT_EQ(symlink(c.target, (app + "/link").c_str()), 0);
+        EXPECT_EQ(UnpackedTreeIsContained(staging), c.contained) << c.target;
+    }
+    // unzip restores an escaping link from a listing that looks harmless; the tree check after
+    // unpacking catches it.
+    const std::string zip = dir_.path + "/escape.zip";
+    ASSERT_TRUE(WriteZip(zip, {{"Pelmora.app/", "", 040755}, {"Pelmora.app/out", "../../..", 0120777}}));
+    ASSERT_TRUE(ZipListingIsSafe(zip));
+    const std::string staging = MakeTempFolder(dir_.path, "stage-");
+    ASSERT_TRUE(RunTool({"/usr/bin/unzip", "-qq", "-n", zip, "-d", staging}));
+    EXPECT_FALSE(UnpackedTreeIsContained(staging));
+}
+
+TEST_F(UpdateInstallTest, RunToolSucceedsOnlyForANormalExitWithStatusZero) {
+    EXPECT_TRUE(RunTool({"/bin/sh", "-c", "echo noise; echo noise >&2; exit 0"}));
+    EXPECT_FALSE(RunTool({"/bin/sh", "-c", "exit 3"}));
+    EXPECT_FALSE(RunTool({"/bin/sh", "-c", "kill -KILL $$"}));
+    EXPECT_FALSE(RunTool({"/bin/sh", "-c", "kill -SEGV $$"}));
+    EXPECT_FALSE(RunTool({"/nonexistent/tool"}));
+    EXPECT_FALSE(RunTool({"sh", "-c", "exit 0"})) << "no PATH search";
+    EXPECT_FALSE(RunTool({}));
+    EXPECT_TRUE(RunTool({"/bin/sh", "-c", "read x; test -z \"$x\""})) << "stdin is /dev/null";
+}
+
+TEST_F(UpdateInstallTest, ReadPlistStringReadsStringValuesOnly) {
+    WriteFile(app_ + "/Contents/Info.plist",
+              "<plist><dict>\n<key>A</key>\n  <string>x &amp; &lt;y&gt;</string>\n<key>N</key><integer>3</integer>\n"
+              "<key>E</key><string></string>\n</dict></plist>\n");
+    EXPECT_EQ(ReadPlistString(app_, "A"), "x & <y>");
+    EXPECT_EQ(ReadPlistString(app_, "N"), "");
+    EXPECT_EQ(ReadPlistString(app_, "E"), "");
+    EXPECT_EQ(ReadPlistString(app_, "Missing"), "");
+    EXPECT_EQ(ReadPlistString(dir_.path + "/none.app", "A"), "");
+}
+
+}  // namespace

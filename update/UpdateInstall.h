@@ -1,0 +1,33 @@
+// Installation: the swap of the running bundle for a staged one, the relaunch, and the
+// page-driven install flow behind "startUpdate".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+inline constexpr const char kMsgInstallRunning[] = "An update is already in progress.";
+inline constexpr const char kMsgNoLongerAvailable[] = "Update failed: the update is no longer available. Try again later.";
+inline constexpr const char kMsgCouldNotInstall[] = "Update failed: the update could not be installed. Nothing was changed.";
+inline constexpr const char kMsgCouldNotStart[] = "Update failed: the update could not be started. Try again later.";
+// The swap could not be undone: both copies are kept, and the message says where.
+std::string RollbackFailedMessage(const std::string& oldCopy, const std::string& stagedApp);
+
+// The relaunch script: waits until process $1 has ended (or is only a zombie), deletes the old
+// copy $2 and runs the executable $4 of the bundle $3.
+inline constexpr const char kRelaunchScript[] =
+    "while kill -0 \"$1\" 2>/dev/null; do case \"$(cat /proc/$1/stat 2>/dev/null)\" in *\") Z \"*) break;; esac; "
+    "sleep 0.2; done; rm -rf \"$2\"; exec \"$3/Contents/MacOS/$4\"";
+
+// Swaps stagedApp (inside a staging folder beside the running bundle) in for the running
+// bundle and starts the relaunch script: "" on success, else a message, with the running
+// bundle back in place (the staging folder removed) or, when even that failed, both copies
+// kept. UI thread.
+std::string MacInstallStagedUpdate(const std::string& stagedApp);
+// The download's progress for the page; false (cancel) once updates are cancelled or the page
+// is gone. Any thread.
+bool ReportUpdateProgress(uint64_t received, uint64_t expected);
+// Starts /bin/sh with the relaunch script, detached in a session of its own, not waited for.
+// Tests replace it to make the spawn fail.
+extern bool (*g_SpawnRelaunch)(const std::string& oldCopy, const std::string& app, const std::string& executable);
+// updateInstallRunning, for tests.
+bool UpdateInstallRunning();
