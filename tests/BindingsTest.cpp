@@ -16,6 +16,7 @@
 #include "engine/AppState.h"
 #include "engine/Signals.h"
 #include "persistence/StateFiles.h"
+#include "platform/fake/FakeChildren.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/FakeWebview.h"
 #include "platform/mac/MacPlatform.h"
@@ -190,6 +191,7 @@ TEST_F(BindingsTest, SetThemeStoresOnlyThemeKeyTextAndGetSharedThemeAnswersIt) {
 }
 
 TEST_F(BindingsTest, RepliesOfSubsystemsWithNothingThere) {
+    FakeChildrenFailSpawns(true);  // no editor can start
     struct Case {
         const char* name;
         const char* args;
