@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "BuildConfig.h"
 #include "UpdateTestSupport.h"
@@ -123,6 +127,41 @@ TEST_F(UpdateInstallTest, TheRelaunchScriptWaitsForTheOldProcessThenRunsTheNewBu
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_FALSE(Exists(old));
     EXPECT_EQ(ReadFile(marker), app_ + "/Contents/MacOS/pelmora\n");
+    waitpid(oldProcess, nullptr, 0);
+}
+
+// While the old process ends, its first thread can be a zombie while the others still run and
+// keep its files open, the single-instance lock among them: a new version started then would
+// find the lock held, take itself for a second start and quit, leaving nothing running.
+TEST_F(UpdateInstallTest, TheRelaunchScriptWaitsForTheLastThreadOfTheOldProcess) {
+    const std::string old = apps_ + "/" + OldCopyPrefix() + "0123456789abcdef";
+    mkdir(old.c_str(), 0755);
+    const std::string lock = dir_.path + "/instance.lock";
+    const std::string marker = dir_.path + "/started";
+    WriteFile(app_ + "/Contents/MacOS/pelmora",
+              "#!/bin/sh\nif flock -n '" + lock + "' true; then echo free; else echo held; fi > '" + marker + "'\n", 0755);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t oldProcess = fork();
+    if (oldProcess == 0) {
+        const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        std::thread([] {
+            usleep(600 * 1000);
+            _exit(0);
+        }).detach();
+        (void)!write(ready[1], "r", 1);
+        syscall(SYS_exit, 0);  // only the first thread ends (no unwinding); the process lives on
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(RunTool({"/bin/sh", "-c", kRelaunchScript, "sh", std::to_string(oldProcess), old, app_, "pelmora"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_EQ(ReadFile(marker), "free\n") << "the new version started while the old process still held its lock";
+    EXPECT_FALSE(Exists(old));
     waitpid(oldProcess, nullptr, 0);
 }
 

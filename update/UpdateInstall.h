@@ -12,11 +12,13 @@ inline constexpr const char kMsgCouldNotStart[] = "Update failed: the update cou
 // The swap could not be undone: both copies are kept, and the message says where.
 std::string RollbackFailedMessage(const std::string& oldCopy, const std::string& stagedApp);
 
-// The relaunch script: waits until process $1 has ended (or is only a zombie), deletes the old
-// copy $2 and runs the executable $4 of the bundle $3.
+// The relaunch script: waits until process $1 has ended (or is only a zombie with no thread
+// left: a zombie first thread whose other threads still run keeps the files open, the
+// single-instance lock among them), deletes the old copy $2 and runs the executable $4 of the
+// bundle $3.
 inline constexpr const char kRelaunchScript[] =
-    "while kill -0 \"$1\" 2>/dev/null; do case \"$(cat /proc/$1/stat 2>/dev/null)\" in *\") Z \"*) break;; esac; "
-    "sleep 0.2; done; rm -rf \"$2\"; exec \"$3/Contents/MacOS/$4\"";
+    "while kill -0 \"$1\" 2>/dev/null; do case \"$(cat /proc/$1/status 2>/dev/null)\" in "
+    "*\"State:\tZ\"*\"Threads:\t1\n\"*) break;; esac; sleep 0.2; done; rm -rf \"$2\"; exec \"$3/Contents/MacOS/$4\"";
 
 // Swaps stagedApp (inside a staging folder beside the running bundle) in for the running
 // bundle and starts the relaunch script: "" on success, else a message, with the running

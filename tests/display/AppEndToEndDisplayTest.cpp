@@ -310,6 +310,11 @@ TEST_F(AppEndToEndTest, EveryRoadThatClosesTheMainWindowExitsZeroAndSavesTheSess
 
 TEST_F(AppEndToEndTest, ASecondStartExitsZeroAndActivatesTheFirst) {
     first_ = LaunchReady();
+    // A session of the first instance's own, saved by its autosave (every 5 s), which keeps
+    // writing the same text: a second start that wrote its own would change it.
+    first_.Eval("addProfile('Kept By The First')");
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(DataDir() + "/session.dat").find("PROFILE:Kept By The First\n") != std::string::npos; },
+                        milliseconds(20000)));
     const std::string sessionBefore = ReadAll(DataDir() + "/session.dat");
     // Take the focus away from Pelmora with a managed window of the test's own.
     Window other = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 700, 100, 200, 200, 0, 0, 0);
