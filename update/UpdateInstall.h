@@ -13,10 +13,15 @@ inline constexpr const char kMsgCouldNotStart[] = "Update failed: the update cou
 std::string RollbackFailedMessage(const std::string& oldCopy, const std::string& stagedApp);
 
 // The relaunch script: waits until process $1 has ended (or is only a zombie), deletes the old
-// copy $2 and runs the executable $4 of the bundle $3.
+// copy $2 and runs the executable $4 of the bundle $3. $5, when given, is the start time of $1
+// (field 22 of /proc/$1/stat): a process that holds the pid with another start time took it
+// over after $1 ended, and waiting for it could last for good.
 inline constexpr const char kRelaunchScript[] =
-    "while kill -0 \"$1\" 2>/dev/null; do case \"$(cat /proc/$1/stat 2>/dev/null)\" in *\") Z \"*) break;; esac; "
-    "sleep 0.2; done; rm -rf \"$2\"; exec \"$3/Contents/MacOS/$4\"";
+    "alive() { [ \"$1\" != Z ] && shift 19 && { [ -z \"$T\" ] || [ \"$1\" = \"$T\" ]; }; }; T=\"$5\"; "
+    "while s=\"$(cat /proc/$1/stat 2>/dev/null)\" && [ -n \"$s\" ] && alive ${s##*\") \"}; do sleep 0.2; done; "
+    "rm -rf \"$2\"; exec \"$3/Contents/MacOS/$4\"";
+// Field 22 of /proc/pid/stat (the start time in clock ticks since boot), "" when unreadable.
+std::string ProcessStartTime(int pid);
 
 // Swaps stagedApp (inside a staging folder beside the running bundle) in for the running
 // bundle and starts the relaunch script: "" on success, else a message, with the running
