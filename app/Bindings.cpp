@@ -20,6 +20,7 @@
 #include "panels/Panels.h"
 #include "persistence/AppSettings.h"
 #include "persistence/StateFiles.h"
+#include "platform/mac/MacInputTap.h"
 #include "platform/mac/MacJson.h"
 #include "platform/mac/MacPlatform.h"
 #include "themes/Themes.h"
@@ -91,7 +92,11 @@ const MainBinding kMainBindings[] = {
     {"stopKeySpam", [](Webview*, const std::string&) { return Raise(triggerKeySpamStop); }},
     {"removeKeySpamTarget", [](Webview*, const std::string& a) { return BindRemoveKeySpamTarget(a); }},
     {"setKeySpamChordMode", [](Webview*, const std::string& a) { return BindSetKeySpamChordMode(a); }},
-    {"pickLocation", [](Webview*, const std::string&) { isPickingLocation.exchange(true); return std::string(); }},
+    {"pickLocation", [](Webview*, const std::string&) {
+         isPickingLocation.exchange(true);
+         MacInputTapHotkeySettingsChanged();
+         return std::string();
+     }},
     {"popOutPanel", [](Webview*, const std::string& a) { return BindPopOutPanel(a); }},
     {"setHoldMode", [](Webview*, const std::string& a) { ApplyHoldMode(ParseJSString(a)); return std::string(); }},
     {"updateTracker", [](Webview*, const std::string& a) { ApplyTrackerUpdate(ParseJSString(a)); return std::string(); }},

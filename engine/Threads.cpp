@@ -23,6 +23,7 @@ void WakeAllEngineThreads() {
     WakeEventNotify(g_AutoClickWake);
     WakeEventNotify(g_KeySpamWake);
     WakeEventNotify(g_PlaybackWake);
+    WakeSessionAutosave();
 }
 
 void JoinThreads() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +16,10 @@
 #include "app/Webview.h"
 #include "engine/AppState.h"
 #include "engine/Signals.h"
+#include "panels/IpcDispatch.h"
+#include "persistence/SettingsLines.h"
 #include "persistence/StateFiles.h"
+#include "platform/fake/FakeInputTap.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/FakeWebview.h"
 #include "platform/mac/MacPlatform.h"
@@ -137,6 +141,33 @@ TEST_F(BindingsTest, SettingBindingsPassTheirValueToTheEngine) {
     EXPECT_TRUE(isPickingLocation.load());
     EXPECT_EQ(Call("reassignKey", "[\"play\"]"), "");
     EXPECT_EQ(currentReassign.load(), kReassignPlay);
+}
+
+// The capture source sleeps until told: a writer that forgets to tell it leaves a new hotkey
+// unswallowed (or an old one swallowed) until some unrelated input happens to wake it.
+TEST_F(BindingsTest, EveryChangeOfWhatTheTapSwallowsWakesTheCaptureSource) {
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"pickLocation", [this] { Call("pickLocation"); }},
+        {"reassignKey", [this] { Call("reassignKey", "[\"auto\"]"); }},
+        {"setAppSetting hotkeysEnabled", [this] { Call("setAppSetting", "[\"hotkeysEnabled,0\"]"); }},
+        {"resetHotkeys", [this] { Call("resetHotkeys"); }},
+        {"IPC reassignKey", [] { HandleIpcCommand("reassignKey", "[\"rec\"]"); }},
+        {"captured reassignment applied",
+         [] {
+             currentReassign.exchange(kReassignPlay);
+             capturedReassignKey.exchange(66);
+             ProcessSignals();
+         }},
+        {"settings line applied (session load, import)", [] { DeserializeSettings(SerializeSettings()); }},
+    };
+    for (const auto& c : cases) {
+        const int before = FakeTapHotkeySettingsChanges();
+        c.change();
+        EXPECT_GT(FakeTapHotkeySettingsChanges(), before) << c.what;
+    }
 }
 
 TEST_F(BindingsTest, ResizeWindowNeedsTwoNumbersInRange) {
