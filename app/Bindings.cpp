@@ -78,7 +78,7 @@ std::string GetTrackerStatus(Webview*, const std::string&) {
         status = BuildTrackerStatusJson(TakeEndedPanelsRestoreList());
     }
     SaveTrackerStatusToFile(status);
-    SaveMacroEventsToFile(BuildMacroEventsJson());
+    RefreshMacroEventsFile(MacroEventsJsonIfChanged);
     return status;
 }
 

@@ -15,6 +15,7 @@
 #include "app/PageBridge.h"
 #include "app/Webview.h"
 #include "engine/AppState.h"
+#include "engine/EngineJson.h"
 #include "engine/Signals.h"
 #include "panels/IpcDispatch.h"
 #include "persistence/SettingsLines.h"
@@ -270,6 +271,22 @@ TEST_F(BindingsTest, TrackerStatusIsStoredForTheOtherWindows) {
     EXPECT_NE(status.find("\"restore\":[]"), std::string::npos);
     EXPECT_EQ(ReadFile(GetTrackerStatusFilePath()), status);
     EXPECT_EQ(ReadFile(GetMacroEventsFilePath()), Call("getMacroEvents"));
+
+    // The engine changes the events without writing the file (a recording appends, a retime
+    // shifts times): the next poll still publishes them.
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles[currentProfileIdx.load()].events.push_back(UnifiedEvent{kEventKeyboard, 0.5, 0, 0, 0, 65, true, 0});
+    }
+    Call("getTrackerStatus");
+    EXPECT_NE(ReadFile(GetMacroEventsFilePath()).find("Keyboard VK: 65 (DOWN)"), std::string::npos);
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles[currentProfileIdx.load()].events.back().time = 2.25;
+    }
+    Call("getTrackerStatus");
+    EXPECT_EQ(ReadFile(GetMacroEventsFilePath()), BuildMacroEventsJson());
+    EXPECT_NE(ReadFile(GetMacroEventsFilePath()).find("2.250000"), std::string::npos);
 }
 
 TEST_F(BindingsTest, ProfileBindingsReachTheProfileList) {
