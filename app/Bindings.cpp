@@ -43,13 +43,7 @@ std::string Raise(std::atomic<bool>& trigger) {
     return "";
 }
 
-std::string ResizeWindow(Webview*, const std::string& args) {
-    std::vector<std::string> fields = SplitString(ParseJSString(args), ',');
-    int32_t width = 0, height = 0;
-    if (fields.size() < 2 || !ParseInt32(fields[0], width) || !ParseInt32(fields[1], height)) return "";
-    MacResizeWindowClamped(g_MasterWindow, width, height);
-    return "";
-}
+std::string ResizeWindow(Webview*, const std::string& args) { return ResizeWindowFromBinding(g_MasterWindow, args); }
 
 std::string SetTheme(Webview*, const std::string& args) {
     // The key reaches "theme.txt", the pop-out panel's "|"-separated start argument and a panel
@@ -160,6 +154,14 @@ std::vector<std::string> MainBindingNames() {
     std::vector<std::string> names;
     for (const MainBinding& b : kMainBindings) names.push_back(b.name);
     return names;
+}
+
+std::string ResizeWindowFromBinding(WindowHandle window, const std::string& args) {
+    std::vector<std::string> fields = SplitString(ParseJSString(args), ',');
+    int32_t width = 0, height = 0;
+    if (fields.size() < 2 || !ParseInt32(fields[0], width) || !ParseInt32(fields[1], height)) return "";
+    MacResizeWindowClamped(window, width, height);
+    return "";
 }
 
 void RegisterMainBindings(Webview* w) {

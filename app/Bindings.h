@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/mac/MacPlatform.h"
+
 struct Webview;
 
 // Binds the 57 names in their fixed order on w ("startUpdate" asynchronously, the rest
@@ -17,3 +19,7 @@ std::vector<std::string> MainBindingNames();
 // The only keys "setTheme" stores: the empty key, and keys that pass the theme-key rule
 // (IsValidThemeKeyCharset: 1 to 64 bytes of ASCII letters, digits, spaces and "_ - . ( )").
 bool IsThemeKeyText(const std::string& key);
+
+// "resizeWindow" for window: width and height joined by ","; MacResizeWindowClamped when both
+// read as integers, else nothing. Answers "". The main window's and the panels' binding.
+std::string ResizeWindowFromBinding(WindowHandle window, const std::string& args);

@@ -155,12 +155,7 @@ void ShutDown() {
     ProcessSignals();
     MacStopInputTap();
     MacStopIpcServer();
-    {
-        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
-        for (const auto& entry : g_ActiveChildProcesses)
-            if (entry.second >= 1) kill(entry.second, SIGTERM);
-        g_ActiveChildProcesses.clear();
-    }
+    EndAllPanels();
     WakeAllEngineThreads();
     JoinThreads();
     // X keeps a key or button down after its client is gone: let go of anything still held.

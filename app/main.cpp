@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,16 @@ bool HasX11Display() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A panel hears of theme changes by SIGUSR1, which may come while it starts: it must never
+    // take the default action (ending the process), so it is ignored before anything else runs.
+    // It was spawned with SIGUSR1 blocked; from here the mask is empty.
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0) {
+        std::signal(SIGUSR1, SIG_IGN);
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGUSR1);
+        sigprocmask(SIG_UNBLOCK, &held, nullptr);
+    }
     const RunModeChoice choice = ChooseRunMode(argc, argv);
     if (choice.manifestOverride) g_UpdateManifestOverride = *choice.manifestOverride;
     switch (choice.mode) {

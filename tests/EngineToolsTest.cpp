@@ -161,18 +161,32 @@ TEST_F(ToolThreads, StoppingTheAutoClickerMidRunReleasesTheButtonsAndClicksNoMor
     autoClickIntervalMs = 2;
     Raise(triggerAutoClickStart);
     ASSERT_TRUE(FakeInputWaitUntil([](const Log& l) { return Presses(l) >= 5; }, milliseconds(5000)));
+    const size_t atStop = FakeInputEventCount();
     Raise(triggerAutoClickStop);
-    ASSERT_TRUE(Eventually([] { return !isAutoClicking.load(); }));
+    // The signal thread's releases of left, right and middle since the stop.
+    auto releasedSinceStop = [atStop] {
+        const Log log = FakeInputEvents();
+        std::set<int> released;
+        for (size_t i = atStop; i < log.size(); ++i)
+            if (log[i].kind == FakeInputKind::Button && !log[i].down) released.insert(log[i].button);
+        return released;
+    };
+    // Done when both posters are: the stop's releases are in the log, and the clicker thread has
+    // parked (it zeroes its count only at the top of its loop, after a click that was under way
+    // when the stop came; that click may follow the releases, with its own release).
+    ASSERT_TRUE(Eventually([&] {
+        return !isAutoClicking.load() && currentClickCount.load() == 0 &&
+               releasedSinceStop() == std::set<int>{0, 1, 2};
+    })) << Words(FakeInputEvents());
+    const Log log = FakeInputEvents();
+    for (int b : {0, 1, 2}) {
+        auto last = std::find_if(log.rbegin(), log.rend(),
+                                 [b](const FakeInputEvent& e) { return e.kind == FakeInputKind::Button && e.button == b; });
+        ASSERT_NE(last, log.rend()) << b;
+        EXPECT_FALSE(last->down) << "button " << b << " left down: " << Words(log);
+    }
     std::this_thread::sleep_for(milliseconds(30));
-    Log log = FakeInputEvents();
-    // The signal thread's releases of left, right and middle come after the last press.
-    auto lastPress = std::find_if(log.rbegin(), log.rend(), [](const FakeInputEvent& e) { return e.down; });
-    std::vector<int> released;
-    for (auto it = log.rbegin(); it != lastPress; ++it)
-        if (it->kind == FakeInputKind::Button && !it->down) released.push_back(it->button);
-    for (int b : {0, 1, 2}) EXPECT_NE(std::find(released.begin(), released.end(), b), released.end()) << b;
-    std::this_thread::sleep_for(milliseconds(30));
-    EXPECT_EQ(FakeInputEventCount(), log.size()) << "nothing posted after the stop";
+    EXPECT_EQ(FakeInputEventCount(), log.size()) << "nothing posted after the stop: " << Words(FakeInputEvents());
 }
 
 TEST_F(ToolThreads, KeySpammerRotatesOrPressesAChordThenReleasesAtItsCount) {

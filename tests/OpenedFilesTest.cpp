@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "panels/IpcDispatch.h"
 #include "panels/Panels.h"
 #include "persistence/StateFiles.h"
+#include "platform/fake/FakeChildren.h"
 #include "platform/fake/FakeOpenedFiles.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/mac/MacJson.h"
@@ -153,28 +153,13 @@ protected:
 
 TEST_F(OpenedFilesTest, TwoValidThemesInstallTheSecondBecomesCurrentAndThePanelsHearOnce) {
     g_MainPageReady.store(true);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    const pid_t panel = fork();
-    if (panel == 0) {
-        timespec wait{3, 0};
-        int got = 0;
-        while (sigtimedwait(&set, nullptr, &wait) == SIGUSR1) {
-            ++got;
-            wait = {0, 400000000};
-        }
-        _exit(got);
-    }
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    const int panel = 4711;  // the fake platform only records signals
+    FakeChildrenReset();
     g_ActiveChildProcesses["panel-tracker"] = panel;
 
     HandleOpenedFiles({File("First.plmtheme", Theme("first")), File("Second.plmtheme", Theme("second"))});
     g_ActiveChildProcesses.clear();
-    int status = 0;
-    waitpid(panel, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "one SIGUSR1";
+    EXPECT_EQ(FakeSignalsSent(), (std::vector<std::pair<int, int>>{{panel, SIGUSR1}})) << "one SIGUSR1";
     EXPECT_EQ(CopyCurrentTheme(), "Second");
     EXPECT_EQ(LoadThemeFromFile(), "Second");
     EXPECT_EQ(g_CustomThemes.count("First"), 1u);

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "app/CurrentTheme.h"
 #include "panels/Panels.h"
 #include "persistence/StateFiles.h"
+#include "platform/fake/FakeChildren.h"
 #include "platform/mac/MacPlatform.h"
 #include "support/PersistenceSupport.h"
 #include "support/ThemeFixtures.h"
@@ -39,27 +39,12 @@ std::string ThemeNamed(const std::string& name) {
     return t.Json();
 }
 
-// A child process that reports whether a SIGUSR1 reached it within the wait.
-struct SignalWatcher {
-    pid_t pid = -1;
-    explicit SignalWatcher(int waitMs) {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGUSR1);
-        sigprocmask(SIG_BLOCK, &set, nullptr);
-        pid = fork();
-        if (pid == 0) {
-            timespec wait{waitMs / 1000, (waitMs % 1000) * 1000000L};
-            _exit(sigtimedwait(&set, nullptr, &wait) == SIGUSR1 ? 0 : 1);
-        }
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    }
-    bool GotSignal() {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-};
+// The SIGUSR1s the panel signals have sent to pid since the last FakeChildrenReset.
+int ThemeSignalsTo(int pid) {
+    int n = 0;
+    for (const auto& [to, sig] : FakeSignalsSent()) n += to == pid && sig == SIGUSR1;
+    return n;
+}
 
 class ThemeInstallTest : public ::testing::Test {
 protected:
@@ -216,24 +201,21 @@ TEST_F(ThemeInstallTest, DeletingFindsTheFileWhateverTheCaseOfItsExtension) {
 }
 
 TEST_F(ThemeInstallTest, ImportMakesTheThemeCurrentAndDeletingItFallsBackToPelmora) {
-    SignalWatcher panel(5000);
-    g_ActiveChildProcesses["panel-spammer"] = panel.pid;
+    const int panel = 4711;  // the fake platform only records signals
+    FakeChildrenReset();
+    g_ActiveChildProcesses["panel-spammer"] = panel;
     ASSERT_EQ(ImportThemeFromPath(Source("Dusk.plmtheme", ThemeNamed("dusk"))), "");
     EXPECT_EQ(CopyCurrentTheme(), "Dusk");
     EXPECT_EQ(LoadThemeFromFile(), "Dusk");
-    EXPECT_TRUE(panel.GotSignal()) << "import tells the panels";
+    EXPECT_EQ(ThemeSignalsTo(panel), 1) << "import tells the panels";
 
-    SignalWatcher second(5000);
-    g_ActiveChildProcesses["panel-spammer"] = second.pid;
     EXPECT_EQ(BindDeleteTheme("[\"Dusk\"]"), "");
     EXPECT_EQ(CopyCurrentTheme(), "pelmora");
     EXPECT_EQ(LoadThemeFromFile(), "pelmora");
-    EXPECT_TRUE(second.GotSignal()) << "delete tells the panels";
+    EXPECT_EQ(ThemeSignalsTo(panel), 2) << "delete tells the panels";
 
-    SignalWatcher idle(400);
-    g_ActiveChildProcesses["panel-spammer"] = idle.pid;
     EXPECT_EQ(BindDeleteTheme("[\"Dusk\"]"), "") << "no longer installed";
-    EXPECT_FALSE(idle.GotSignal()) << "deleting an unknown key sends nothing";
+    EXPECT_EQ(ThemeSignalsTo(panel), 2) << "deleting an unknown key sends nothing";
     g_ActiveChildProcesses.clear();
 }
 

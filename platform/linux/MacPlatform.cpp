@@ -2,15 +2,11 @@
 // permissions from the X extensions, xdg-open and the autostart entry.
 #include <atomic>
 #include <climits>
-#include <csignal>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -20,9 +16,8 @@
 #include <gtk/gtk.h>
 
 #include "BuildConfig.h"
+#include "platform/linux/LinuxSpawn.h"
 #include "platform/mac/MacPlatform.h"
-
-extern char** environ;
 
 namespace {
 
@@ -116,25 +111,7 @@ void ActivateWindowOf(long pid) {
 }
 
 void SpawnDetached(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return;
-    std::thread([pid] {
-        int status;
-        waitpid(pid, &status, 0);
-    }).detach();
+    ReapInBackground(SpawnProcess(args.front(), args, true));
 }
 
 std::atomic<double> g_DoubleClickSeconds{0.4};

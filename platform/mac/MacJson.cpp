@@ -202,6 +202,16 @@ std::string JsonEscapeForBind(const std::string& text) {
     return out;
 }
 
+std::string JsonForScript(const std::string& json) {
+    std::string out;
+    out.reserve(json.size());
+    for (const char c : json) {
+        if (c == '<') out += "\\u003c";
+        else out.push_back(c);
+    }
+    return out;
+}
+
 std::string JsonParseField(const std::string& text, const std::string& key) {
     size_t start = 0;
     size_t len = 0;

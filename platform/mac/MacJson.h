@@ -8,6 +8,10 @@
 // below 0x20 as \u00xx; every other byte (UTF-8 included, valid or not) copied. '<' is not
 // escaped: text for an inline <script> needs that on top.
 std::string JsonEscapeForBind(const std::string& text);
+// A JSON text made fit to stand in a page's script text: every '<' written as \u003c, so a
+// "</script>" inside a string can never end the script element. JSON has '<' only inside
+// strings, so the value is unchanged.
+std::string JsonForScript(const std::string& json);
 // The value of the first member named key (raw bytes between its quotes, escapes unresolved) at
 // nesting depth 1 of a top-level object or array; the scan stops once that value is complete.
 // A string comes back with its escapes resolved; any other value as its raw text (an object or

@@ -143,6 +143,10 @@ int MacSpawnTimelineEditor(int mainPid);
 bool MacProcessIsThisApp(int pid);
 // Brings the windows of process pid to the front; nothing when it has none.
 void MacActivateProcess(int pid);
+// Panel processes, first thing (before any other thread or window): asks for SIGTERM when the
+// parent ends and keeps SIGUSR1 free for theme notices; false when the parent is already gone
+// (we were handed on) or is not a process of this executable.
+bool MacPreparePanelProcess();
 // Panel processes: SIGUSR1 no longer ends the process; onChanged runs on the UI thread for
 // every SIGUSR1 (signals close together may arrive as one call).
 void MacOnThemesChangedSignal(std::function<void()> onChanged);
@@ -200,6 +204,24 @@ std::optional<ScreenRect> ClampedResizeFrame(const ScreenRect& frame, int decora
                                              int h);
 // The screen that holds most of frame; the first (primary) when it meets none; -1 for no screens.
 int ScreenIndexForFrame(const std::vector<ScreenArea>& screens, const ScreenRect& frame);
+
+// The frame of a panel window with content w by h (it has no decoration): top-left at (x, y),
+// or centred on visible (the primary screen's visible area) when x or y is INT_MIN.
+ScreenRect ChildWindowFrame(const ScreenRect& visible, int x, int y, int w, int h);
+// One pointer reading during a window drag: a ScreenPoint, and whether the left button is up.
+struct DragSample {
+    int x = 0, y = 0;
+    bool released = false;
+};
+// The loop of MacRunChildWindowDrag over the platform's readings, which next() blocks for (one
+// per pointer move or release). Each reading first moves the window by the pointer's travel
+// since (startX, startY) (moveBy), then asks onMove whether the pointer is over the drop target
+// and calls onHover when that answer changes; at the release, onHover(false) when it was true.
+// true when released over the target.
+bool RunWindowDragLoop(int startX, int startY, const std::function<DragSample()>& next,
+                       const std::function<void(int, int)>& moveBy,
+                       const std::function<bool(int, int)>& onMove,
+                       const std::function<void(bool)>& onHover);
 
 // One output of the window system's screen layout, in its own coordinates: the top-left corner,
 // whether it shows a picture (is lit) and whether the user made it the primary one.

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "support/AppProcess.h"
+#include "support/TestWindows.h"
 #include "support/XServer.h"
 
 namespace {
@@ -43,7 +44,7 @@ protected:
     }
     void TearDown() override {
         Stop(first_);
-        if (target_) XDestroyWindow(dpy_, target_);
+        target_.Destroy();
         if (dpy_) XCloseDisplay(dpy_);
         StopTestXServer(server_);
         std::system(("rm -rf '" + home_ + "'").c_str());
@@ -68,27 +69,8 @@ protected:
     }
 
     // A window of the test's own, away from Pelmora's, counting the button presses it gets.
-    void CreateTarget() {
-        XSetWindowAttributes attrs{};
-        attrs.override_redirect = True;
-        attrs.background_pixel = WhitePixel(dpy_, DefaultScreen(dpy_));
-        attrs.event_mask = ButtonPressMask | ButtonReleaseMask;
-        target_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), kTargetX, kTargetY, 300, 300, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
-        XMapRaised(dpy_, target_);
-        XSync(dpy_, False);
-    }
-    // Button presses that reached the target since the last call.
-    int TakePresses() {
-        XSync(dpy_, False);
-        int presses = 0;
-        while (XPending(dpy_)) {
-            XEvent e;
-            XNextEvent(dpy_, &e);
-            if (e.type == ButtonPress && e.xbutton.window == target_) ++presses;
-        }
-        return presses;
-    }
+    void CreateTarget() { target_.Create(dpy_, kTargetX, kTargetY, 300, 300); }
+    int TakePresses() { return target_.TakePresses(); }
     int CountPressesFor(milliseconds span) {
         int presses = 0;
         const auto end = Clock::now() + span;
@@ -116,7 +98,7 @@ protected:
     TestXServer server_;
     std::string home_;
     Display* dpy_ = nullptr;
-    Window target_ = 0;
+    xtest::PressTarget target_;
     App first_;
 };
 

@@ -26,20 +26,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A temporary home for the process, set before the first MacDataDir call.
-const std::string& ProcessHome() {
-    static const std::string root = [] {
+// A temporary home for the process, set before the first MacDataDir call and removed at exit
+// (forked clients leave with _exit and keep it).
+struct TempHome {
+    TempHome() {
         char pattern[] = "/tmp/plm-ipc-XXXXXX";
-        std::string dir = mkdtemp(pattern) ? pattern : "";
+        if (mkdtemp(pattern)) dir = pattern;
         setenv("HOME", dir.c_str(), 1);
         setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(ProcessHome(), ignored);
-        });
-        return dir;
-    }();
-    return root;
+    }
+    ~TempHome() {
+        std::error_code ignored;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    }
+    std::string dir;
+};
+
+const std::string& ProcessHome() {
+    static const TempHome home;
+    return home.dir;
 }
 
 std::string SocketPath() {

@@ -2,6 +2,7 @@
 // with openbox where a window manager is needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -639,6 +640,7 @@ std::string StartPrivateSessionBus(pid_t& bus) {
     if (pipe(out) != 0) return "";
     bus = fork();
     if (bus == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(out[1], 1);
         close(out[0]);
         execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
@@ -686,14 +688,19 @@ TEST_F(WindowsDisplay, ScreenSaverSignalsOnTheSessionBusReachTheLockHooks) {
                                       g_variant_new("(b)", active), nullptr);
         g_dbus_connection_flush_sync(sender, nullptr, nullptr);
     };
+    // Emits sent before that are dropped, so more than one may still be on the way when the
+    // first is heard; the bus keeps one sender's signals in order, so they all come before the
+    // unlock.
     EXPECT_TRUE(PumpUntil([&] {
         if (notices.empty()) emit(true);
         return !notices.empty();
-    }, std::chrono::seconds(5)));
-    notices.resize(1);
+    }, std::chrono::seconds(20)));
     emit(false);
-    EXPECT_TRUE(PumpUntil([&] { return notices.size() >= 2; }, std::chrono::seconds(5)));
-    EXPECT_EQ(notices, (std::vector<std::string>{"locked", "unlocked"}));
+    EXPECT_TRUE(PumpUntil([&] { return !notices.empty() && notices.back() == "unlocked"; }, std::chrono::seconds(5)));
+    ASSERT_GE(notices.size(), 2u);
+    EXPECT_EQ(std::count(notices.begin(), notices.end() - 1, "locked"), static_cast<long>(notices.size() - 1))
+        << "every screen-saver start before the end is a lock notice";
+    EXPECT_EQ(notices.back(), "unlocked");
     g_object_unref(sender);
     kill(bus, SIGTERM);
     waitpid(bus, nullptr, 0);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,8 +116,12 @@ inline AppProcess LaunchApp(const std::string& exe, const std::string& home, con
     mkdir(app.control.c_str(), 0700);
     mkfifo((app.control + "/eval.fifo").c_str(), 0600);
     const std::string log = app.control + "/output.log";
+    const pid_t parent = getpid();
     app.pid = fork();
     if (app.pid == 0) {
+        // Ends with the test process, even one killed before it could terminate the app.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         setenv("HOME", home.c_str(), 1);
         unsetenv("XDG_DATA_HOME");
         unsetenv("XDG_CONFIG_HOME");

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -16,9 +18,14 @@
 
 namespace {
 
+// The child gets SIGTERM when the test process ends, even when it is killed (a ctest timeout)
+// before its tear-down could stop the server.
 pid_t SpawnQuiet(const std::vector<std::string>& argv) {
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     setsid();
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
@@ -36,6 +43,25 @@ bool DisplayAnswers(const std::string& display) {
     if (!dpy) return false;
     XCloseDisplay(dpy);
     return true;
+}
+
+// True when the lock file of display n names pid: only then is the server answering on n the
+// one we started, not one that another test process started on the same number a moment earlier.
+bool HoldsLock(int n, pid_t pid) {
+    std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+    long owner = 0;
+    return (lock >> owner) && owner == static_cast<long>(pid);
+}
+
+// Polls done every 20 ms for up to 20 s (a loaded machine can take seconds to start a server).
+template <class Pred>
+bool Poll(Pred done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 void Reap(pid_t& pid) {
@@ -62,14 +88,17 @@ bool StartTestXServer(TestXServer& server, bool withWindowManager, int width, in
         std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         pid_t pid = SpawnQuiet({"Xvfb", display, "-noreset", "-nolisten", "tcp", "-screen", "0", screen});
         if (pid < 0) return false;
-        bool up = false;
-        for (int i = 0; i < 250 && !up; ++i) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // lost the race for this number
-            up = DisplayAnswers(display);
-            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!up) {
-            if (kill(pid, 0) == 0) Reap(pid);
+        // Xvfb writes its lock file before it listens; one that lost the number to another
+        // server exits, and until it does, the display may answer with that other server.
+        bool exited = false, ours = false;
+        Poll([&] {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) return exited = true;
+            if (!DisplayAnswers(display)) return false;
+            ours = HoldsLock(n, pid);
+            return true;
+        });
+        if (!ours) {
+            if (!exited) Reap(pid);
             continue;
         }
         server.display = display;
@@ -80,20 +109,27 @@ bool StartTestXServer(TestXServer& server, bool withWindowManager, int width, in
             server.wmPid = SpawnQuiet({"openbox", "--sm-disable"});
             // openbox announces itself by setting _NET_SUPPORTING_WM_CHECK on the root.
             Display* dpy = XOpenDisplay(display.c_str());
+            if (!dpy) {
+                StopTestXServer(server);
+                return false;
+            }
             Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-            for (int i = 0; i < 250; ++i) {
+            const bool managed = Poll([&] {
                 Atom type;
                 int format;
                 unsigned long count = 0, after;
                 unsigned char* data = nullptr;
                 if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type,
-                                       &format, &count, &after, &data) == Success && data) {
-                    XFree(data);
-                    if (count > 0) break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+                                       &format, &count, &after, &data) != Success || !data)
+                    return false;
+                XFree(data);
+                return count > 0;
+            });
             XCloseDisplay(dpy);
+            if (!managed) {
+                StopTestXServer(server);
+                return false;
+            }
         }
         return true;
     }

@@ -1,0 +1,392 @@
+// Pop-out panels on the fake platform: the launch and its start argument, the child table with
+// its restore list and reaping, the signals, and the panel process's page and bindings.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <csignal>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "app/CurrentTheme.h"
+#include "app/PageLoad.h"
+#include "app/Webview.h"
+#include "engine/AppState.h"
+#include "engine/EngineJson.h"
+#include "panels/ChildPanel.h"
+#include "panels/Panels.h"
+#include "persistence/AppSettings.h"
+#include "persistence/StateFiles.h"
+#include "platform/fake/FakeChildren.h"
+#include "platform/fake/FakeInput.h"
+#include "platform/fake/FakePlatform.h"
+#include "platform/fake/FakeWebview.h"
+#include "platform/mac/MacJson.h"
+#include "support/PersistenceSupport.h"
+
+namespace {
+
+using Signals = std::vector<std::pair<int, int>>;
+
+// ---- The start argument ----
+
+struct SpawnArgsCase {
+    const char* argument;
+    const char* title;
+    const char* panelId;
+    int x, y;
+    const char* theme;
+};
+
+TEST(PanelSpawnArgs, ReadsEveryFieldAndFallsBackOnShortOrMalformedOnes) {
+    const SpawnArgsCase cases[] = {
+        {"Clicker|panel-spammer|800|300|midnight", "Clicker", "panel-spammer", 650, 280, "midnight"},
+        {"", "Panel", "", INT_MIN, INT_MIN, "pelmora"},
+        {"|panel-ui", "", "panel-ui", INT_MIN, INT_MIN, "pelmora"},
+        {"Clicker|panel-spammer", "Clicker", "panel-spammer", INT_MIN, INT_MIN, "pelmora"},
+        {"Clicker", "Clicker", "", INT_MIN, INT_MIN, "pelmora"},
+        {"Clicker|panel-spammer|pelmora", "Clicker", "panel-spammer", INT_MIN, INT_MIN, "pelmora"},
+        {"Clicker|panel-spammer|left|300|light", "Clicker", "panel-spammer", INT_MIN, INT_MIN, "light"},
+        {"Clicker|panel-spammer|800|top|light", "Clicker", "panel-spammer", 650, INT_MIN, "light"},
+        {" C\"lick\"er|\"panel-spammer\"| 800px|+300|light", " Clicker", "panel-spammer", 650, 280, "light"},
+        {"Clicker|panel-spammer|99999999999|300|light", "Clicker", "panel-spammer", INT_MIN, INT_MIN, "light"},
+        {"Clicker|panel-spammer|-2147483600|300|light", "Clicker", "panel-spammer", INT_MIN, INT_MIN, "light"},
+        {"Clicker|panel-spammer|800|300|", "Clicker", "panel-spammer", 650, 280, "pelmora"},
+        {"Clicker|panel-spammer|800|300||extra", "Clicker", "panel-spammer", 650, 280, "pelmora"},
+        {"Clicker|panel spammer|800|300|light", "Clicker", "", 650, 280, "light"},
+        {"Clicker|<b>|800|300|light", "Clicker", "", 650, 280, "light"},
+    };
+    for (const SpawnArgsCase& c : cases) {
+        const PanelSpawnArgs a = ParsePanelSpawnArgs(c.argument);
+        EXPECT_EQ(a.title, c.title) << c.argument;
+        EXPECT_EQ(a.panelId, c.panelId) << c.argument;
+        EXPECT_EQ(a.x, c.x) << c.argument;
+        EXPECT_EQ(a.y, c.y) << c.argument;
+        EXPECT_EQ(a.theme, c.theme) << c.argument;
+    }
+}
+
+TEST(PanelInjectionScript, KeepsItsValuesInsideTheScriptElement) {
+    const std::string script = ChildPanelInjectionScript("x</script><img src=1>\"", "panel-</script>");
+    // One script element, closed once, right before the body's end tag.
+    EXPECT_EQ(script.find("<script>"), 0u);
+    EXPECT_EQ(script.find("</script>"), script.size() - std::string("</script></body>").size());
+    EXPECT_NE(script.find("var theme=\"x\\u003c/script>\\u003cimg src=1>\\\"\";"), std::string::npos) << script;
+    EXPECT_NE(script.find("var panelId=\"panel-\\u003c/script>\";"), std::string::npos) << script;
+}
+
+TEST(PanelInjectionScript, JsonForScriptEscapesOnlyTheLessThanSign) {
+    EXPECT_EQ(JsonForScript("{\"name\":\"</script>\",\"n\":1}"), "{\"name\":\"\\u003c/script>\",\"n\":1}");
+    EXPECT_EQ(JsonForScript("[\"a>b\"]"), "[\"a>b\"]");
+    EXPECT_TRUE(persisttest::ParsesAsJson(JsonForScript(JsonEscapeForBind("<</script>"))));
+}
+
+TEST(PanelIds, OnlyPlainWordsAreAccepted) {
+    for (const char* id : {"panel-ui", "panel_2", "A9"}) EXPECT_TRUE(IsPlainPanelId(id)) << id;
+    for (const char* id : {"", "panel ui", "a\"b", "a\\b", "a,b", "a<b", "pan\xC3\xA9l"}) EXPECT_FALSE(IsPlainPanelId(id)) << id;
+}
+
+// ---- The launch and the child table ----
+
+class PanelTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        persisttest::ProcessHome();
+        FakeChildrenReset();
+        FakeInputSetCursor(700, 420);
+        SetCurrentTheme("midnight");
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        g_ActiveChildProcesses.clear();
+        g_ReapOnlyChildren.clear();
+        PlatformDeleteFile(GetPanelSettingsFilePath());
+    }
+    void TearDown() override { EndAllPanels(); }
+
+    static int PidOf(const std::string& id) {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        auto it = g_ActiveChildProcesses.find(id);
+        return it == g_ActiveChildProcesses.end() ? 0 : it->second;
+    }
+    static std::vector<int> ReapOnly() {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        return g_ReapOnlyChildren;
+    }
+};
+
+TEST_F(PanelTableTest, WithoutTheIpcServerNothingStartsAndNothingIsWritten) {
+    EXPECT_EQ(BindPopOutPanel("[\"Clicker|panel-spammer|1|2\"]"), JsonEscapeForBind(kPanelsUnavailableMessage));
+    EXPECT_TRUE(FakeSpawnedPanelArgs().empty());
+    EXPECT_FALSE(PlatformFileExists(GetPanelSettingsFilePath()));
+}
+
+struct LaunchCase {
+    const char* argument;
+    const char* spawned;   // the start argument the panel gets
+    const char* recorded;  // the id in the table, "" for none
+};
+
+TEST_F(PanelTableTest, TheLaunchRebuildsTheArgumentAroundThePointer) {
+    const LaunchCase cases[] = {
+        {"[\"Clicker|panel-spammer|5|6\"]", "Clicker|panel-spammer|700|420|midnight", "panel-spammer"},
+        {"[\"Clicker|panel-keyspam|5|6|junk|more\"]", "Clicker|panel-keyspam|700|420|midnight", "panel-keyspam"},
+        {"[\"Keys|panel-ui\"]", "Keys|panel-ui|midnight", "panel-ui"},
+        {"[\"Keys|panel-tracker|5\"]", "Keys|panel-tracker|5|midnight", "panel-tracker"},
+        {"[\"Title only\"]", "Title only|midnight", ""},
+        {"[]", "|midnight", ""},
+    };
+    for (const LaunchCase& c : cases) {
+        FakeChildrenReset();
+        EXPECT_EQ(LaunchPopOutPanel(c.argument), "") << c.argument;
+        ASSERT_EQ(FakeSpawnedPanelArgs(), std::vector<std::string>{c.spawned}) << c.argument;
+        if (*c.recorded) EXPECT_EQ(PidOf(c.recorded), 1001) << c.argument;
+        else EXPECT_EQ(ReapOnly(), std::vector<int>{1001}) << c.argument;
+        EndAllPanels();
+    }
+    EXPECT_EQ(ReadFile(GetPanelSettingsFilePath()), BuildSettingsJson());
+}
+
+TEST_F(PanelTableTest, AnIdThatIsNotAPlainWordStartsNothingAndWritesNothing) {
+    for (const char* arg : {"[\"T|panel,x|1|2\"]", "[\"T|\\u003c/script>|1|2\"]", "[\"T||1|2\"]", "[\"T|a b\"]"}) {
+        EXPECT_EQ(LaunchPopOutPanel(arg), "") << arg;
+    }
+    EXPECT_TRUE(FakeSpawnedPanelArgs().empty());
+    EXPECT_FALSE(PlatformFileExists(GetPanelSettingsFilePath()));
+}
+
+TEST_F(PanelTableTest, AnEndedPanelIsListedByOnePollAndReapedOnce) {
+    LaunchPopOutPanel("[\"A|panel-ui|1|1\"]");
+    LaunchPopOutPanel("[\"B|panel-spammer|1|1\"]");
+    LaunchPopOutPanel("[\"C|panel-keyspam|1|1\"]");
+    EXPECT_EQ(TakeEndedPanelsRestoreList(), "[]");
+    g_PanelHoverActive.store(true);
+    FakeEndChild(PidOf("panel-ui"));
+    FakeEndChild(PidOf("panel-spammer"));
+    EXPECT_EQ(TakeEndedPanelsRestoreList(), "[\"panel-spammer\",\"panel-ui\"]") << "key order";
+    EXPECT_FALSE(g_PanelHoverActive.load());
+    EXPECT_EQ(TakeEndedPanelsRestoreList(), "[]");
+    EXPECT_EQ(FakeReapCount(1001), 1);
+    EXPECT_EQ(FakeReapCount(1002), 1);
+    EXPECT_EQ(PidOf("panel-keyspam"), 1003);
+}
+
+TEST_F(PanelTableTest, APidThatIsNotAChildAnyMoreCountsAsEnded) {
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        g_ActiveChildProcesses["panel-ui"] = 4242;
+    }
+    EXPECT_EQ(TakeEndedPanelsRestoreList(), "[\"panel-ui\"]");
+    EXPECT_EQ(PidOf("panel-ui"), 0);
+}
+
+TEST_F(PanelTableTest, ReplacedAndUnrecordedPanelsAreReapedButNeverListed) {
+    LaunchPopOutPanel("[\"A|panel-ui|1|1\"]");   // 1001
+    LaunchPopOutPanel("[\"A|panel-ui|1|1\"]");   // 1002 replaces it
+    LaunchPopOutPanel("[\"Title only\"]");       // 1003, no id
+    EXPECT_EQ(PidOf("panel-ui"), 1002);
+    EXPECT_EQ(ReapOnly(), (std::vector<int>{1001, 1003}));
+
+    SignalAllPanels(SIGUSR1);
+    EXPECT_EQ(FakeSignalsSent(), (Signals{{1002, SIGUSR1}})) << "theme signals go to the table only";
+
+    FakeEndChild(1001);
+    FakeEndChild(1003);
+    EXPECT_EQ(TakeEndedPanelsRestoreList(), "[]");
+    EXPECT_EQ(ReapOnly(), std::vector<int>{});
+    FakeEndChild(1002);
+    EXPECT_EQ(TakeEndedPanelsRestoreList(), "[\"panel-ui\"]");
+    for (int pid : {1001, 1002, 1003}) EXPECT_EQ(FakeReapCount(pid), 1) << pid;
+}
+
+TEST_F(PanelTableTest, AFailedSpawnRecordsNothingAndHandsThePanelBack) {
+    FakeChildrenFailSpawns(true);
+    EXPECT_EQ(LaunchPopOutPanel("[\"A|panel-tracker|1|1\"]"), "");
+    EXPECT_EQ(PidOf("panel-tracker"), 0);
+    EXPECT_TRUE(ReapOnly().empty());
+    EXPECT_TRUE(PlatformFileExists(GetPanelSettingsFilePath())) << "written before the spawn";
+    EXPECT_EQ(TakeEndedPanelsRestoreList(), "[\"panel-tracker\"]") << "the page shows it again";
+    EXPECT_EQ(TakeEndedPanelsRestoreList(), "[]");
+}
+
+TEST_F(PanelTableTest, ShutDownEndsAndReapsEveryPanelProcess) {
+    LaunchPopOutPanel("[\"A|panel-ui|1|1\"]");
+    LaunchPopOutPanel("[\"A|panel-ui|1|1\"]");
+    LaunchPopOutPanel("[\"B|panel-spammer|1|1\"]");
+    LaunchPopOutPanel("[\"Title only\"]");
+    EndAllPanels();
+    EXPECT_EQ(FakeSignalsSent(), (Signals{{1003, SIGTERM}, {1002, SIGTERM}, {1001, SIGTERM}, {1004, SIGTERM}}));
+    for (int pid : {1001, 1002, 1003, 1004}) {
+        EXPECT_EQ(FakeReapCount(pid), 1) << pid;
+        EXPECT_FALSE(FakeChildUnreaped(pid)) << pid;
+    }
+    std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+    EXPECT_TRUE(g_ActiveChildProcesses.empty());
+    EXPECT_TRUE(g_ReapOnlyChildren.empty());
+}
+
+// ---- The panel process ----
+
+class ChildPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = persisttest::ProcessHome().root;
+        FakePlatformReset();
+        FakeChildrenReset();
+        resources_ = home_ + "/Resources";
+        std::system(("mkdir -p '" + resources_ + "/ui'").c_str());
+        FakeSetBundle("org.pelmora.Test", resources_, home_ + "/pelmora");
+        PlatformDeleteFile(GetAppSettingsFilePath());
+        g_HasSavedWindowPos = false;
+    }
+    void WritePage(const std::string& html) { ASSERT_TRUE(persisttest::WriteTextFile(resources_ + "/ui/index.html", html)); }
+    std::string Call(const std::string& name, const std::string& args = "[]") {
+        return FakeWebviewCall(w_, name, args).value_or("<not bound>");
+    }
+    FakeWindow& Window() { return *static_cast<FakeWindow*>(WebviewWindow(w_)); }
+
+    std::string home_, resources_;
+    Webview* w_ = nullptr;
+};
+
+TEST_F(ChildPanelTest, OpensTheOnePanelInItsOwnWindowAtThePointer) {
+    WritePage("<html><body><div class=panel id=panel-spammer></div></body></html>");
+    w_ = OpenChildPanel(ParsePanelSpawnArgs("Clicker|panel-spammer|800|300|midnight"));
+    ASSERT_NE(w_, nullptr);
+    EXPECT_EQ(FakeWebviewTitle(w_), "Pelmora - Clicker");
+    EXPECT_EQ(FakeWebviewInitScripts(w_), std::vector<std::string>{kPageInitScript});
+    const std::vector<FakeChildWindowSetUp> setUps = FakeChildWindowSetUps();
+    ASSERT_EQ(setUps.size(), 1u);
+    EXPECT_EQ(setUps[0].window, WebviewWindow(w_));
+    EXPECT_EQ(std::vector<int>({setUps[0].x, setUps[0].y, setUps[0].w, setUps[0].h}), std::vector<int>({650, 280, 450, 400}));
+    ASSERT_EQ(FakeWebviewHtml(w_).size(), 1u);
+    EXPECT_EQ(FakeWebviewHtml(w_)[0],
+              "<html><body><div class=panel id=panel-spammer></div>" +
+                  ChildPanelInjectionScript("midnight", "panel-spammer") + "</html>");
+    const std::vector<std::string> names = FakeWebviewBindingNames(w_);
+    ASSERT_EQ(names.size(), 33u);
+    EXPECT_EQ(names.front(), "updateSpammer");
+    EXPECT_EQ(names[11], "getSharedTheme");
+    EXPECT_EQ(names[21], "getTrackerStatus");
+    EXPECT_EQ(names.back(), "openTimelineEditor");
+}
+
+TEST_F(ChildPanelTest, APageWithoutABodyEndOrNoPageAtAllIsShownAsItIs) {
+    WritePage("<html>no end tag");
+    w_ = OpenChildPanel(ParsePanelSpawnArgs("T|panel-ui"));
+    EXPECT_EQ(FakeWebviewHtml(w_).back(), "<html>no end tag");
+    PlatformDeleteFile(resources_ + "/ui/index.html");
+    w_ = OpenChildPanel(ParsePanelSpawnArgs("T|panel-ui"));
+    EXPECT_EQ(FakeWebviewHtml(w_).back(), "<h2>Error loading UI in child process</h2>");
+    EXPECT_EQ(Call("getSettings"), "{}") << "the bindings work without a page";
+}
+
+TEST_F(ChildPanelTest, ReadsTheMainProcessStateFiles) {
+    w_ = OpenChildPanel(ParsePanelSpawnArgs("T|panel-ui"));
+    ASSERT_TRUE(persisttest::WriteTextFile(GetPanelSettingsFilePath(), "{\"a\":1}\r\n\n"));
+    EXPECT_EQ(Call("getSettings"), "{\"a\":1}");
+    SaveThemeToFile("light\nrest");
+    EXPECT_EQ(Call("getSharedTheme"), "\"light\"");
+    SaveTrackerStatusToFile("{\"state\":\"Playing\"}");
+    EXPECT_EQ(Call("getTrackerStatus"), "{\"state\":\"Playing\"}");
+}
+
+TEST_F(ChildPanelTest, ResizeNeedsTwoNumbers) {
+    w_ = OpenChildPanel(ParsePanelSpawnArgs("T|panel-ui"));
+    const ScreenRect before = Window().frame;
+    for (const char* args : {"[\"450\"]", "[\"wide,300\"]", "[\"450,tall\"]"}) {
+        EXPECT_EQ(Call("resizeWindow", args), "");
+        EXPECT_EQ(Window().frame.h, before.h) << args;
+    }
+    EXPECT_EQ(Call("resizeWindow", "[\"450,300,9\"]"), "");
+    EXPECT_EQ(Window().frame.h, 300);
+}
+
+TEST_F(ChildPanelTest, ADropOnTheSavedMainWindowDocksAndOneElsewhereDoesNot) {
+    ASSERT_TRUE(persisttest::WriteTextFile(GetAppSettingsFilePath(), "windowX=100\nwindowY=100\nwindowWidth=420\nwindowHeight=560\n"));
+    const std::string settingsBefore = ReadFile(GetAppSettingsFilePath());
+    w_ = OpenChildPanel(ParsePanelSpawnArgs("T|panel-ui|1000|300"));
+    const int startX = Window().frame.x;
+
+    // Across the main window and out again, released outside: the window stays where it went.
+    FakeScriptChildDrag(true, 1000, 300, {{900, 300}, {300, 300}, {1100, 320}, {1100, 320, true}});
+    EXPECT_EQ(Call("beginWindowDrag", "[\"\"]"), "");
+    EXPECT_FALSE(FakeWebviewTerminated(w_));
+    EXPECT_EQ(Window().frame.x, startX + 100);
+
+    // Released inside: the panel's run loop ends.
+    FakeScriptChildDrag(true, 1100, 320, {{600, 320}, {300, 320, true}});
+    EXPECT_EQ(Call("beginWindowDrag", "[\"\"]"), "");
+    EXPECT_TRUE(FakeWebviewTerminated(w_));
+    EXPECT_EQ(ReadFile(GetAppSettingsFilePath()), settingsBefore) << "reading the placement writes nothing";
+}
+
+TEST_F(ChildPanelTest, WithoutASavedPlacementADropNeverDocks) {
+    w_ = OpenChildPanel(ParsePanelSpawnArgs("T|panel-ui|1000|300"));
+    FakeScriptChildDrag(true, 1000, 300, {{200, 200}, {0, 0, true}});
+    Call("beginWindowDrag");
+    EXPECT_FALSE(FakeWebviewTerminated(w_));
+    EXPECT_FALSE(PlatformFileExists(GetAppSettingsFilePath()));
+}
+
+TEST_F(ChildPanelTest, SigusrOneRescansAndTellsThePage) {
+    w_ = OpenChildPanel(ParsePanelSpawnArgs("T|panel-ui"));
+    ASSERT_TRUE(FakeDeliverThemesChangedSignal());
+    EXPECT_EQ(FakeWebviewEvaluated(w_), std::vector<std::string>{"if (window.onThemeFolderChanged) window.onThemeFolderChanged();"});
+}
+
+TEST_F(ChildPanelTest, APanelWhoseParentIsGoneOpensNothing) {
+    FakeSetParentIsMainProcess(false);
+    Webview* before = FakeWebviewLast();
+    RunChildMode("T|panel-ui|1|1");
+    EXPECT_TRUE(FakePanelProcessPrepared());
+    EXPECT_EQ(FakeWebviewLast(), before);
+}
+
+TEST(ChildWindowFrame, PlacesTheCornerOrCentresWhenThereIsNoPosition) {
+    const ScreenRect visible{0, 25, 1440, 875};
+    struct FrameCase {
+        int x, y;
+        ScreenRect want;
+    };
+    const FrameCase cases[] = {
+        {100, 50, {100, 50, 450, 400}},
+        {INT_MIN, 300, {495, 262, 450, 400}},
+        {300, INT_MIN, {495, 262, 450, 400}},
+        {-20, -5, {-20, -5, 450, 400}},
+    };
+    for (const FrameCase& c : cases) {
+        const ScreenRect f = ChildWindowFrame(visible, c.x, c.y, 450, 400);
+        EXPECT_EQ(std::vector<int>({f.x, f.y, f.w, f.h}), std::vector<int>({c.want.x, c.want.y, c.want.w, c.want.h}))
+            << c.x << "," << c.y;
+    }
+}
+
+// The drag rule itself: hover notices pair up and a drag that never crosses the target is quiet.
+TEST(WindowDragLoop, HoverNoticesPairUpAndTheReleaseDecides) {
+    struct DragCase {
+        std::vector<DragSample> path;
+        std::vector<bool> hovers;
+        bool dropped;
+    };
+    // The target is x < 100.
+    const DragCase cases[] = {
+        {{{150, 0}, {50, 0}, {40, 0, true}}, {true, false}, true},
+        {{{50, 0}, {150, 0}, {160, 0, true}}, {true, false}, false},
+        {{{150, 0}, {160, 0, true}}, {}, false},
+        {{{150, 0}, {50, 0, true}}, {true, false}, true},
+    };
+    for (const DragCase& c : cases) {
+        size_t next = 0;
+        std::vector<bool> hovers;
+        std::vector<std::pair<int, int>> moves;
+        const bool dropped = RunWindowDragLoop(
+            200, 0, [&] { return c.path[next++]; }, [&](int dx, int dy) { moves.emplace_back(dx, dy); },
+            [](int x, int) { return x < 100; }, [&](bool on) { hovers.push_back(on); });
+        EXPECT_EQ(dropped, c.dropped);
+        EXPECT_EQ(hovers, c.hovers);
+        EXPECT_EQ(moves.size(), c.path.size());
+        EXPECT_EQ(moves.back().first, c.path.back().x - 200);
+    }
+}
+
+}  // namespace

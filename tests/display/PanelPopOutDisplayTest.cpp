@@ -1,0 +1,414 @@
+// Pop-out panels of the real Pelmora.app under Xvfb, driven as a user would: pointer input from
+// this process's own X connection (XTest). A panel is popped out with its button on the main
+// page, used through its own window (its calls reach the main process over the IPC socket),
+// dragged by its header and docked onto the main window, and ended with the main process.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/AppProcess.h"
+#include "support/TestWindows.h"
+#include "support/XServer.h"
+
+namespace {
+
+using App = apptest::AppProcess;
+using apptest::Clock;
+using apptest::ReadAll;
+using apptest::WaitFor;
+using std::chrono::milliseconds;
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The processes whose parent is pid and whose command line holds "--child".
+std::vector<pid_t> PanelProcessesOf(pid_t parent) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
+        const std::string cmdline = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+        if (cmdline.find(std::string("\0--child\0", 9)) != std::string::npos) found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+// True while pid names a process, a zombie included.
+bool ProcessExists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
+class PanelPopOutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Orphans come to this process, so a panel the main process leaves behind shows up here
+        // (as a zombie it can see) instead of vanishing into init.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+    void Start(bool withWindowManager) {
+        ASSERT_TRUE(StartTestXServer(server_, withWindowManager));
+        char tmpl[] = "/tmp/plm-panel-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        home_ = tmpl;
+        dpy_ = XOpenDisplay(server_.display.c_str());
+        ASSERT_NE(dpy_, nullptr);
+        app_ = apptest::LaunchApp(PLM_APP_EXE, home_, {});
+        ASSERT_TRUE(WaitFor([&] { return app_.Has("page-ready "); }, milliseconds(30000)))
+            << "the main page never asked for getAppSettings; output:\n"
+            << ReadAll(app_.control + "/output.log");
+        ASSERT_TRUE(WaitFor([&] { return (main_ = ClientWindowOf(app_.pid)) != 0; }, milliseconds(10000)));
+    }
+    void TearDown() override {
+        if (app_.pid > 0) app_.Terminate();
+        target_.Destroy();
+        if (dpy_) XCloseDisplay(dpy_);
+        StopTestXServer(server_);
+        ReapAdopted();
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        if (!home_.empty()) std::system(("rm -rf '" + home_ + "'").c_str());
+    }
+
+    // Processes that came to us as orphans (the panels' web-engine helpers, for one).
+    void ReapAdopted() {
+        for (;;) {
+            siginfo_t info{};
+            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+            waitpid(info.si_pid, nullptr, 0);
+        }
+    }
+
+    // The shown top-level window of process pid: a child of the root, or of a window manager's
+    // frame.
+    Window ClientWindowOf(pid_t pid) {
+        std::vector<Window> level{DefaultRootWindow(dpy_)};
+        for (int depth = 0; depth < 2; ++depth) {
+            std::vector<Window> next;
+            for (Window parent : level) {
+                Window root, up;
+                Window* children = nullptr;
+                unsigned int n = 0;
+                if (!XQueryTree(dpy_, parent, &root, &up, &children, &n)) continue;
+                for (unsigned int i = 0; i < n; ++i) {
+                    XWindowAttributes attrs;
+                    if (!XGetWindowAttributes(dpy_, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+                    if (xtest::WindowPid(dpy_, children[i]) == pid) {
+                        const Window found = children[i];
+                        XFree(children);
+                        return found;
+                    }
+                    next.push_back(children[i]);
+                }
+                if (children) XFree(children);
+            }
+            level = next;
+        }
+        return 0;
+    }
+    Rect RootRect(Window w) {
+        Rect r;
+        XWindowAttributes attrs;
+        Window child;
+        if (!XGetWindowAttributes(dpy_, w, &attrs)) return r;
+        XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &r.x, &r.y, &child);
+        r.w = attrs.width;
+        r.h = attrs.height;
+        return r;
+    }
+
+    // The user's pointer.
+    void UserMove(int x, int y) {
+        XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+        XSync(dpy_, False);
+    }
+    void UserButton(bool down) {
+        XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
+        XSync(dpy_, False);
+    }
+    void UserClick(int x, int y) {
+        UserMove(x, y);
+        std::this_thread::sleep_for(milliseconds(80));
+        UserButton(true);
+        std::this_thread::sleep_for(milliseconds(60));
+        UserButton(false);
+    }
+    // Moves with the button held, in small steps as a hand would.
+    void UserDragTo(int fromX, int fromY, int toX, int toY) {
+        const int steps = 12;
+        for (int i = 1; i <= steps; ++i) {
+            UserMove(fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps);
+            std::this_thread::sleep_for(milliseconds(25));
+        }
+        std::this_thread::sleep_for(milliseconds(150));
+    }
+
+    // The centre of a main-page element in root coordinates.
+    std::pair<int, int> MainPageCentre(const std::string& selector) {
+        const std::string answer = app_.Query("(() => { const r = document.querySelector('" + selector +
+                                              "').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ',' + "
+                                              "Math.round(r.top + r.height / 2); })()");
+        int x = 0, y = 0;
+        EXPECT_EQ(std::sscanf(answer.c_str(), "%d,%d", &x, &y), 2) << answer;
+        const Rect main = RootRect(main_);
+        return {main.x + x, main.y + y};
+    }
+    // Where a control on a panel's bottom row sits in the panel's own window, from its bottom-right
+    // corner: the panel laid out alone at the panel window's width, measured in the main page.
+    std::pair<int, int> OffsetFromPanelCorner(const std::string& panelId, const std::string& selector) {
+        const std::string answer = app_.Query(
+            "(() => { const c = document.getElementById('" + panelId + "').cloneNode(true); c.removeAttribute('id');"
+            "c.classList.remove('popped-out'); c.querySelectorAll('.panel-btn').forEach(b => b.remove());"
+            "c.style.cssText = 'display:block;position:absolute;left:0;top:0;width:450px;border:none;border-radius:0';"
+            "document.body.append(c); const p = c.getBoundingClientRect();"
+            "const r = c.querySelector('" + selector + "').getBoundingClientRect(); c.remove();"
+            "return Math.round(p.right - r.left - r.width / 2) + ',' + Math.round(p.bottom - r.top - r.height / 2); })()");
+        int x = 0, y = 0;
+        EXPECT_EQ(std::sscanf(answer.c_str(), "%d,%d", &x, &y), 2) << answer;
+        return {x, y};
+    }
+
+    // Pops a panel out with its button on the main page; its process id, and its window in
+    // window_ (0 when none showed up).
+    // whileStarting, when given, is called for the new process at every turn until its window
+    // has been drawn, from the moment the process is seen.
+    pid_t PopOut(const std::string& panelId, Window& window, const std::function<void(pid_t)>& whileStarting = {}) {
+        const std::vector<pid_t> running = PanelsRunning();
+        const std::set<pid_t> before(running.begin(), running.end());
+        const auto [x, y] = MainPageCentre("#" + panelId + " [data-action=popout]");
+        UserClick(x, y);
+        pid_t pid = 0;
+        const auto end = Clock::now() + milliseconds(10000);
+        while (!pid && Clock::now() < end) {
+            for (pid_t p : PanelsRunning())
+                if (!before.count(p)) pid = p;
+            if (!pid) std::this_thread::sleep_for(milliseconds(1));
+        }
+        EXPECT_NE(pid, 0) << "no panel process started";
+        window = 0;
+        if (!pid) return 0;
+        auto starting = [&](const std::function<bool()>& done) {
+            return [&, done] {
+                if (whileStarting) whileStarting(pid);
+                return done();
+            };
+        };
+        EXPECT_TRUE(WaitFor(starting([&] { return (window = ClientWindowOf(pid)) != 0; }), milliseconds(15000)))
+            << "the panel's window never showed";
+        // The page fits the window to its one panel once it has loaded and filled it in: wait
+        // until the height has left the first 400 and holds still.
+        int stable = 0, last = 0;
+        EXPECT_TRUE(WaitFor(starting([&] {
+                                const int h = RootRect(window).h;
+                                stable = h != 400 && h == last ? stable + 1 : 0;
+                                last = h;
+                                return stable >= 15;
+                            }),
+                            milliseconds(15000)))
+            << "the panel's page never fitted its window";
+        EXPECT_TRUE(WaitFor(starting([&] { return xtest::WindowIsDrawn(dpy_, window); }), milliseconds(15000))) << "the panel was never drawn";
+        return pid;
+    }
+    // Takes a panel by its header and drags it to the right of the main window, out of the way;
+    // true when the window followed the pointer there, keeping its offset to it. The button
+    // stays down. The panel's loop starts once the page's call has come through: until the
+    // window moves, the hand nudges the pointer on, as a user would.
+    bool DragPanelAway(Window panel) {
+        const Rect frame = RootRect(panel);
+        const Rect main = RootRect(main_);
+        int x = frame.x + 60, y = frame.y + 12;
+        UserMove(x, y);
+        std::this_thread::sleep_for(milliseconds(100));
+        UserButton(true);
+        const bool following = WaitFor([&] {
+            UserMove(x += 2, y);
+            return RootRect(panel).x != frame.x;
+        }, milliseconds(5000));
+        if (!following) return false;
+        std::this_thread::sleep_for(milliseconds(100));
+        const Rect grabbed = RootRect(panel);
+        const int offsetX = grabbed.x - x, offsetY = grabbed.y - y;
+        const int awayX = main.x + main.w + 250, awayY = 150;
+        UserDragTo(x, y, awayX, awayY);
+        return WaitFor([&] { const Rect now = RootRect(panel); return now.x - awayX == offsetX && now.y - awayY == offsetY; },
+                       milliseconds(3000));
+    }
+    // Drags a panel off the main window and lets go there, so the main page is free to use.
+    void PutAway(Window panel) {
+        EXPECT_TRUE(panel && DragPanelAway(panel)) << "the panel did not follow the pointer";
+        UserButton(false);
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    // The main process with two panels popped out, the first put off the main window.
+    void StartWithTwoPanels(pid_t& first, pid_t& second) {
+        Start(/*withWindowManager=*/true);
+        if (HasFatalFailure()) return;
+        Window a = 0, b = 0;
+        first = PopOut("panel-spammer", a);
+        PutAway(a);
+        second = PopOut("panel-keyspam", b);
+        ASSERT_TRUE(first && second);
+    }
+    std::vector<pid_t> PanelsRunning() { return PanelProcessesOf(app_.pid); }
+    bool MainPageShows(const std::string& panelId) {
+        return app_.Query("!document.getElementById('" + panelId + "').classList.contains('popped-out')") == "true";
+    }
+    bool StatusHas(const std::string& text) { return app_.Query("getTrackerStatus()").find(text) != std::string::npos; }
+
+    TestXServer server_;
+    std::string home_;
+    Display* dpy_ = nullptr;
+    App app_;
+    Window main_ = 0;
+    xtest::PressTarget target_;
+};
+
+TEST_F(PanelPopOutTest, APoppedOutPanelsStartButtonClicksAnotherWindow) {
+    Start(/*withWindowManager=*/true);
+    if (HasFatalFailure()) return;
+    // A fast interval, until stopped, at the pointer; the panel starts from these settings.
+    app_.Eval("updateSpammer('0,0,0,20,0,0,1,0,0')");
+    const auto startOffset = OffsetFromPanelCorner("panel-spammer", "#btn-auto-start");
+    const auto [popX, popY] = MainPageCentre("#panel-spammer [data-action=popout]");
+    Window panel = 0;
+    const pid_t pid = PopOut("panel-spammer", panel);
+    ASSERT_NE(panel, 0u);
+
+    // The window opens with the pointer on its header and the main page lets the panel go.
+    const Rect frame = RootRect(panel);
+    EXPECT_EQ(frame.x, popX - 150);
+    EXPECT_EQ(frame.y, popY - 20);
+    EXPECT_EQ(frame.w, 450);
+    char* name = nullptr;
+    ASSERT_TRUE(XFetchName(dpy_, panel, &name));
+    EXPECT_STREQ(name, "Pelmora - Auto-clicker");
+    XFree(name);
+    EXPECT_TRUE(WaitFor([&] { return !MainPageShows("panel-spammer"); }, milliseconds(5000)));
+
+    target_.Create(dpy_, 900, 700, 200, 200);
+    target_.TakePresses();
+    UserClick(frame.x + frame.w - startOffset.first, frame.y + frame.h - startOffset.second);
+    UserMove(1000, 800);  // onto the target: the clicks go where the pointer is
+    int presses = 0;
+    EXPECT_TRUE(WaitFor([&] { return (presses += target_.TakePresses()) >= 5; }, milliseconds(10000)))
+        << "the panel's Start never reached the main process";
+    EXPECT_TRUE(StatusHas("\"autoClicking\":true"));
+    app_.Eval("stopSpammer()");
+    EXPECT_TRUE(WaitFor([&] { return StatusHas("\"autoClicking\":false"); }, milliseconds(10000)));
+    EXPECT_TRUE(ProcessExists(pid)) << "the panel stays open";
+}
+
+TEST_F(PanelPopOutTest, SigusrOneMakesAPanelFollowTheThemeAndNeverEndsIt) {
+    Start(/*withWindowManager=*/true);
+    if (HasFatalFailure()) return;
+    // Theme notices all through the panel's start never end it.
+    Window panel = 0;
+    int sent = 0;
+    const pid_t pid = PopOut("panel-spammer", panel, [&](pid_t p) { sent += kill(p, SIGUSR1) == 0; });
+    ASSERT_NE(panel, 0u);
+    EXPECT_GT(sent, 3);
+    const unsigned long before = xtest::PixelAt(dpy_, panel, 4, 4);
+    // The main page's theme changes; the panel hears of it by the signal the main process sends
+    // after a change of the theme list.
+    app_.Eval("setTheme('light')");
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(home_ + "/.local/share/Pelmora/theme.txt") == "light"; }, milliseconds(5000)));
+    for (int i = 0; i < 3; ++i) kill(pid, SIGUSR1);
+    EXPECT_TRUE(WaitFor([&] { return xtest::PixelAt(dpy_, panel, 4, 4) != before; }, milliseconds(10000)))
+        << "the panel did not take the theme";
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(ProcessExists(pid));
+    EXPECT_NE(ClientWindowOf(pid), 0u) << "the panel's window stays";
+}
+
+class PanelDockTest : public PanelPopOutTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PanelDockTest, DraggedByItsHeaderOntoTheMainWindowItDocks) {
+    Start(/*withWindowManager=*/GetParam());
+    if (HasFatalFailure()) return;
+    Window panel = 0;
+    const pid_t pid = PopOut("panel-keyspam", panel);
+    ASSERT_NE(panel, 0u);
+    const Rect main = RootRect(main_);
+
+    // Away from the main window first: the window follows the pointer and is not docked.
+    ASSERT_TRUE(DragPanelAway(panel)) << "the window did not follow the pointer";
+    EXPECT_TRUE(StatusHas("\"panelHover\":false"));
+
+    // Over the main window the main page shows the drop target; the release docks the panel.
+    const int awayX = main.x + main.w + 250, awayY = 150;
+    const int dropX = main.x + main.w / 2, dropY = main.y + main.h / 2;
+    UserDragTo(awayX, awayY, dropX, dropY);
+    EXPECT_TRUE(WaitFor([&] { return StatusHas("\"panelHover\":true"); }, milliseconds(3000)));
+    UserButton(false);
+    EXPECT_TRUE(WaitFor([&] { return !ProcessExists(pid); }, milliseconds(10000)))
+        << "the panel did not end, or the main process did not reap it";
+    EXPECT_TRUE(WaitFor([&] { return MainPageShows("panel-keyspam"); }, milliseconds(5000)));
+    EXPECT_TRUE(StatusHas("\"panelHover\":false"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, PanelDockTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Openbox" : "NoWindowManager";
+                         });
+
+TEST_F(PanelPopOutTest, SigtermOfTheMainProcessEndsAndReapsEveryPanel) {
+    pid_t first = 0, second = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithTwoPanels(first, second));
+
+    const auto signalled = Clock::now();
+    kill(app_.pid, SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(app_.pid, &status, WNOHANG) == app_.pid; }, milliseconds(15000)));
+    app_.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Reaped by the main process before it exited: neither exists any more, not even as a
+    // zombie handed on to this process.
+    for (pid_t pid : {first, second}) EXPECT_FALSE(ProcessExists(pid)) << pid;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - signalled).count();
+    RecordProperty("sigterm_to_panels_gone_ms", std::to_string(static_cast<int>(ms)));
+    EXPECT_LT(ms, 5000) << "a second is the aim; this bound leaves room for a loaded machine";
+}
+
+TEST_F(PanelPopOutTest, SigkillOfTheMainProcessEndsEveryPanel) {
+    pid_t first = 0, second = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithTwoPanels(first, second));
+
+    const auto signalled = Clock::now();
+    kill(app_.pid, SIGKILL);
+    waitpid(app_.pid, nullptr, 0);
+    app_.pid = -1;
+    // The panels come to this process and end by the death signal they asked for.
+    for (pid_t pid : {first, second}) {
+        int status = 0;
+        ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, milliseconds(10000))) << pid;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << pid;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - signalled).count();
+    RecordProperty("sigkill_to_panels_gone_ms", std::to_string(static_cast<int>(ms)));
+    EXPECT_LT(ms, 5000) << "a second is the aim; this bound leaves room for a loaded machine";
+}
+
+}  // namespace
