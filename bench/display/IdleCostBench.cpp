@@ -5,6 +5,7 @@
 // that ran, the total, and Xvfb's share (the repaints it draws are not Pelmora's processes,
 // but they are caused by them).
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -112,6 +113,10 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/plm-idle-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string home = tmpl;
+    // The test bundle's script reader polls for its control fifo until the fifo exists; with
+    // the fifo there it blocks in open, as the shipped bundle (which has no such reader) idles.
+    mkdir((home + "/control").c_str(), 0700);
+    mkfifo((home + "/control/eval.fifo").c_str(), 0600);
     pid_t app = bench::StartApp(home, std::getenv("DISPLAY"));
     if (app < 0 || bench::WaitForPageReady(home, 30000) < 0) {
         std::fputs("IdleCostBench: the main page never became ready\n", stderr);
