@@ -1,5 +1,3 @@
-// Timeline busy-state publisher. No timeline editor can run yet, so there is never an
-// editor to tell or an acknowledgement to wait for.
 #include "engine/TimelineBusy.h"
 
 #include <chrono>
@@ -7,13 +5,63 @@
 
 #include "engine/AppState.h"
 #include "platform/mac/MacInput.h"
+#include "timeline/TimelineFiles.h"
 
-void NotifyTimelineAutomationState(bool waitForAck) {}
+std::atomic<int64_t> g_TimelineAckedSeq{0};
+std::mutex g_TimelineAckMutex;
+std::condition_variable g_TimelineAckCv;
+
+namespace {
+
+constexpr auto kAckWait = std::chrono::milliseconds(500);
+constexpr auto kWatchPeriod = std::chrono::milliseconds(15);
+
+// Guards the four values below and the writing of the file. Taken after g_TimelineAckMutex
+// when both are held, never before it.
+std::mutex g_TimelineStateMutex;
+int64_t g_TimelineStateSeq = 0;     // the last line's sequence number
+int32_t g_TimelineToldPid = 0;      // the editor the last line was written for; 0 none
+int32_t g_TimelineToldBusy = -1;    // the last line's busy value; -1 nothing told
+int64_t g_TimelineGaveUpSeq = 0;    // a line whose acknowledgement was waited for in vain
+
+bool Acknowledged(int64_t seq) { return g_TimelineAckedSeq.load() >= seq || !g_AppRunning.load(); }
+
+}  // namespace
+
+void NotifyTimelineAutomationState(bool waitForAck) {
+    const int pid = OpenTimelineEditorPid();
+    const int busy = isPlaying.load() || isRecording.load() || isKeySpamming.load() ? 1 : 0;
+    int64_t seq = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_TimelineStateMutex);
+        if (pid == 0) {
+            // The next editor always gets a fresh line.
+            g_TimelineToldPid = 0;
+            g_TimelineToldBusy = -1;
+            return;
+        }
+        if (pid == g_TimelineToldPid && busy == g_TimelineToldBusy) {
+            if (!waitForAck || g_TimelineAckedSeq.load() >= g_TimelineStateSeq ||
+                g_TimelineGaveUpSeq == g_TimelineStateSeq)
+                return;
+            // Unacknowledged and not yet waited for: the same state again under a new number.
+        }
+        seq = ++g_TimelineStateSeq;
+        g_TimelineToldPid = pid;
+        g_TimelineToldBusy = busy;
+        WriteTimelineFileAtomic(TimelineDataFilePath("timeline-state.txt"), FormatTimelineStateLine(seq, busy != 0));
+    }
+    if (!waitForAck) return;
+    std::unique_lock<std::mutex> ack(g_TimelineAckMutex);
+    if (g_TimelineAckCv.wait_for(ack, kAckWait, [seq] { return Acknowledged(seq); })) return;
+    std::lock_guard<std::mutex> lock(g_TimelineStateMutex);
+    g_TimelineGaveUpSeq = seq;
+}
 
 void TimelineAutomationWatcherThread() {
     PlatformNameCurrentThread("PLM timeline state");
     while (g_AppRunning.load()) {
         NotifyTimelineAutomationState(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        std::this_thread::sleep_for(kWatchPeriod);
     }
 }

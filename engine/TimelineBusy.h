@@ -1,9 +1,24 @@
 // Tells an open timeline editor whether the engine is busy (playing, recording or key
-// spamming).
+// spamming): each change becomes a new TimelineStateLine in "timeline-state.txt", which the
+// editor polls and acknowledges over IPC ("timelineAck").
 #pragma once
 
-// With waitForAck, may wait up to 500 ms for the editor to acknowledge the busy state;
-// returns at once when no timeline editor runs.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+// The highest state sequence number the editor acknowledged; only ever raised (by
+// MacHandleTimelineAck, which then locks and unlocks g_TimelineAckMutex and notifies all
+// waiters of g_TimelineAckCv).
+extern std::atomic<int64_t> g_TimelineAckedSeq;
+extern std::mutex g_TimelineAckMutex;
+extern std::condition_variable g_TimelineAckCv;
+
+// Writes a new line when an editor runs and the busy state or the editor changed. With
+// waitForAck (playback and key-spammer threads), a line not yet acknowledged is sent again
+// and waited for up to 500 ms, once per line: an editor that never answers delays each change
+// by at most that much. Returns at once when no timeline editor runs. Any thread.
 void NotifyTimelineAutomationState(bool waitForAck);
 // Body of the "PLM timeline state" thread: tells the editor every 15 ms; ends with the app.
 void TimelineAutomationWatcherThread();

@@ -20,6 +20,7 @@
 #include "panels/IpcDispatch.h"
 #include "persistence/SettingsLines.h"
 #include "persistence/StateFiles.h"
+#include "platform/fake/FakeChildren.h"
 #include "platform/fake/FakeInputTap.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/FakeWebview.h"
@@ -222,6 +223,7 @@ TEST_F(BindingsTest, SetThemeStoresOnlyThemeKeyTextAndGetSharedThemeAnswersIt) {
 }
 
 TEST_F(BindingsTest, RepliesOfSubsystemsWithNothingThere) {
+    FakeChildrenFailSpawns(true);  // no editor can start
     struct Case {
         const char* name;
         const char* args;

@@ -5,6 +5,7 @@
   const $ = (id) => document.getElementById(id);
   const TYPE_NAMES = ['Move', 'Relative move', 'Click', 'Key', 'Scroll', 'Tool'];
   const MAX_ROWS = 2000;
+  const MAX_TIME = 1000000;
   const doc = { loadNonce: '', profile: '', keys: {}, events: [] };
   let dirty = false;
   let busy = false;
@@ -30,7 +31,9 @@
     call('tlSetDirty', on ? '1' : '0');
     updateButtons();
   }
-  function updateButtons() { $('btn-save').disabled = !dirty || busy || saving; }
+  // A save while busy is left to the main process: it refuses one while playing or recording, with
+  // its reason, and takes one while only the key spammer runs.
+  function updateButtons() { $('btn-save').disabled = !dirty || saving; }
 
   function describe(ev) {
     const [type, , x, y, flags, vk, down, wheel] = ev;
@@ -42,23 +45,33 @@
     if (type === 5) return (vk === 2 ? 'Key spammer ' : 'Auto-clicker ') + (down ? 'on' : 'off');
     return name;
   }
+  // Events stay in time order (the main process refuses a list whose times go back); a time
+  // that is not a finite number sorts last, so the order is always consistent.
+  function timeKey(ev) { return Number.isFinite(ev[1]) ? ev[1] : Infinity; }
+  function sortByTime() { doc.events.sort((a, b) => timeKey(a) - timeKey(b) || 0); }
+  function retime(ev, t) {
+    if (!Number.isFinite(t) || t < 0 || t > MAX_TIME) return false;
+    ev[1] = Math.round(t * 1e6) / 1e6;
+    sortByTime();
+    setDirty(true);
+    return true;
+  }
   function render() {
     const rows = $('rows');
     rows.replaceChildren();
     doc.events.slice(0, MAX_ROWS).forEach((ev, i) => {
       const tr = document.createElement('tr');
+      tr.dataset.index = String(i);
       const num = document.createElement('td');
       num.className = 'num';
       num.textContent = String(i + 1);
       const timeCell = document.createElement('td');
       const time = document.createElement('input');
-      time.type = 'number'; time.step = '0.001'; time.min = '0'; time.value = String(ev[1]);
+      time.type = 'number'; time.step = '0.001'; time.min = '0'; time.max = String(MAX_TIME); time.value = String(ev[1]);
+      time.setAttribute('aria-label', 'Time of event ' + (i + 1) + ' in seconds');
       time.addEventListener('change', () => {
-        const t = parseFloat(time.value);
-        if (!Number.isFinite(t) || t < 0) { time.value = String(ev[1]); return; }
-        ev[1] = t;
-        setDirty(true);
-        renderTrack();
+        if (!retime(ev, parseFloat(time.value))) { time.value = String(ev[1]); return; }
+        render();
       });
       timeCell.append(time);
       const what = document.createElement('td');
@@ -75,16 +88,41 @@
     renderTrack();
     $('title').textContent = (doc.profile ? doc.profile + ': ' : '') + doc.events.length + ' events';
   }
+  // The track shows every event as a mark; dragging a mark moves its event in time.
+  let trackSpan = 1;
   function renderTrack() {
     const track = $('track');
     track.replaceChildren();
-    const end = doc.events.reduce((m, ev) => Math.max(m, ev[1]), 0) || 1;
-    for (const ev of doc.events.slice(0, MAX_ROWS)) {
+    const last = doc.events.reduce((m, ev) => Math.max(m, timeKey(ev) === Infinity ? 0 : ev[1]), 0);
+    trackSpan = Math.max(last, 1) * 1.05;
+    doc.events.slice(0, MAX_ROWS).forEach((ev, i) => {
       const mark = document.createElement('span');
       mark.className = 't' + ev[0];
-      mark.style.left = (ev[1] / end * 99).toFixed(2) + '%';
+      mark.title = (i + 1) + ': ' + describe(ev) + ' at ' + ev[1] + ' s';
+      mark.style.left = (ev[1] / trackSpan * 100).toFixed(3) + '%';
+      mark.addEventListener('pointerdown', (e) => startDrag(e, ev, mark));
       track.append(mark);
-    }
+    });
+  }
+  function startDrag(e, ev, mark) {
+    e.preventDefault();
+    const track = $('track');
+    const box = track.getBoundingClientRect();
+    const span = trackSpan;  // the scale stays fixed while dragging
+    mark.setPointerCapture(e.pointerId);
+    mark.classList.add('dragging');
+    const timeAt = (x) => Math.min(MAX_TIME, Math.max(0, (x - box.left) / box.width * span));
+    const move = (m) => { mark.style.left = (timeAt(m.clientX) / span * 100).toFixed(3) + '%'; };
+    const end = (u) => {
+      mark.removeEventListener('pointermove', move);
+      mark.removeEventListener('pointerup', end);
+      mark.removeEventListener('pointercancel', end);
+      if (u.type === 'pointerup' && Math.abs(u.clientX - e.clientX) >= 1) retime(ev, timeAt(u.clientX));
+      render();
+    };
+    mark.addEventListener('pointermove', move);
+    mark.addEventListener('pointerup', end);
+    mark.addEventListener('pointercancel', end);
   }
 
   // Asks the main process for the macro and waits for the load file with our nonce.
@@ -109,7 +147,7 @@
       }
       await sleep(100);
     }
-    say('Pelmora did not answer. Press Reload to try again.', true);
+    say('Pelmora did not answer. Press Revert to try again.', true);
   }
 
   async function save() {
@@ -190,11 +228,11 @@
   $('btn-save').addEventListener('click', save);
   $('btn-reload').addEventListener('click', () => {
     if (!dirty) { load(); return; }
-    ask('Reloading drops the edits that are not saved.', [['Keep editing', () => {}], ['Reload', load, true]]);
+    ask('Reverting drops the edits that are not saved.', [['Keep editing', () => {}], ['Revert', load, true]]);
   });
   $('btn-close').addEventListener('click', requestClose);
   $('btn-sort').addEventListener('click', () => {
-    doc.events.sort((a, b) => a[1] - b[1]);
+    sortByTime();
     setDirty(true);
     render();
   });

@@ -35,8 +35,8 @@ std::string ReadText(const std::string& path) {
     return text.str();
 }
 
-// Other clients' windows can vanish while we look at them; errors are ignored in this
-// short-lived, single-threaded look-up (the process exits right after).
+// Other clients' windows can vanish while we look at them; errors are ignored during this
+// short look-up on a connection of its own (the handler is put back right after).
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 std::vector<Window> ClientWindows(Display* display, Window root) {
@@ -222,3 +222,7 @@ double MacDoubleClickInterval() {
 }
 
 void MacSelectX11Backend() { gdk_set_allowed_backends("x11"); }
+
+void MacActivateProcess(int pid) {
+    if (pid > 0) ActivateWindowOf(pid);
+}

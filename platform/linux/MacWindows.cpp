@@ -335,3 +335,9 @@ void MacBringToFront(WindowHandle handle) {
     XFlush(display);
     gdk_x11_display_error_trap_pop_ignored(gdk);
 }
+
+void X11DecorationSize(Display* display, Window xid, int& w, int& h) {
+    Extents e = AwaitFrameExtents(display, xid);
+    w = static_cast<int>(e.left + e.right);
+    h = static_cast<int>(e.top + e.bottom);
+}

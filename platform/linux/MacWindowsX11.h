@@ -21,3 +21,6 @@ GtkWindow* AsGtkWindow(WindowHandle window);
 // The X connection (GDK's) and X id of a window, realizing it when needed; false when the
 // window has no X11 surface.
 bool X11WindowOf(GtkWindow* window, Display*& display, Window& xid);
+// The window's decoration: frame size less content size. Asks a window manager that has not
+// told it yet and waits for its answer (at most 300 ms); 0 by 0 without one.
+void X11DecorationSize(Display* display, Window xid, int& w, int& h);

@@ -1,0 +1,161 @@
+// The busy-state publisher: which calls write a state line, under which number, and how long a
+// caller waits for the editor's acknowledgement.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "engine/AppState.h"
+#include "engine/TimelineBusy.h"
+#include "persistence/StateFiles.h"
+#include "platform/fake/FakeChildren.h"
+#include "platform/fake/FakeInputTap.h"
+#include "platform/fake/FakeTimelineWindow.h"
+#include "support/PersistenceSupport.h"
+#include "timeline/Timeline.h"
+#include "timeline/TimelineFiles.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+class TimelineBusy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove(StatePath());
+        std::filesystem::remove(TimelineDataFilePath("timeline.pid"));
+        g_AppRunning.store(true);
+        // Two live processes of "this program" that count as editors: this one and its parent.
+        for (int pid : {Self(), Other()}) {
+            FakeTapSetExecutablePath(pid, "/opt/pelmora");
+            FakeSetProcessAlive(pid, true);
+            FakeSetTimelineEditorProcess(pid, true);
+        }
+    }
+    static int Self() { return static_cast<int>(getpid()); }
+    static int Other() { return static_cast<int>(getppid()); }
+    static std::string StatePath() { return TimelineDataFilePath("timeline-state.txt"); }
+    static std::string State() { return ReadFile(StatePath()); }
+    static void EditorRuns(int pid) {
+        ASSERT_TRUE(persisttest::WriteTextFile(TimelineDataFilePath("timeline.pid"), std::to_string(pid)));
+    }
+    // True once the state file holds text (at most 5 s).
+    static bool AwaitState(const std::string& text) {
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (State() != text) {
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+        return true;
+    }
+    // Milliseconds the call took.
+    static long long Timed(bool waitForAck) {
+        const auto start = Clock::now();
+        NotifyTimelineAutomationState(waitForAck);
+        return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+    }
+    const persisttest::TempDataHome& home = persisttest::ProcessHome();
+};
+
+TEST_F(TimelineBusy, WritesNothingAndNeverWaitsWithoutAnEditor) {
+    isPlaying.store(true);
+    EXPECT_LT(Timed(true), 400);
+    EXPECT_FALSE(std::filesystem::exists(StatePath()));
+}
+
+TEST_F(TimelineBusy, OneLinePerChangeAndAWaitForTheAcknowledgementOfBusy) {
+    EditorRuns(Self());
+    NotifyTimelineAutomationState(false);
+    EXPECT_EQ(State(), "1 0");
+    NotifyTimelineAutomationState(false);
+    EXPECT_EQ(State(), "1 0") << "nothing changed";
+
+    isPlaying.store(true);
+    std::atomic<bool> acked{false};
+    std::thread editor([&] {
+        std::this_thread::sleep_for(milliseconds(100));
+        acked.store(true);
+        MacHandleTimelineAck("2");
+    });
+    NotifyTimelineAutomationState(true);
+    EXPECT_TRUE(acked.load()) << "returned before the acknowledgement";
+    editor.join();
+    EXPECT_EQ(State(), "2 1");
+
+    EXPECT_LT(Timed(true), 400) << "a looping pass finds its line acknowledged";
+    EXPECT_EQ(State(), "2 1");
+
+    isPlaying.store(false);
+    NotifyTimelineAutomationState(false);
+    EXPECT_EQ(State(), "3 0");
+}
+
+TEST_F(TimelineBusy, AnEditorThatNeverAnswersCostsOneWaitPerChange) {
+    EditorRuns(Self());
+    NotifyTimelineAutomationState(false);
+    isPlaying.store(true);
+    EXPECT_GE(Timed(true), 500);
+    EXPECT_EQ(State(), "2 1");
+    EXPECT_LT(Timed(true), 400) << "the same state is not waited for again";
+    EXPECT_EQ(State(), "2 1");
+}
+
+TEST_F(TimelineBusy, AnUnacknowledgedLineIsSentAgainByAWaitingCaller) {
+    EditorRuns(Self());
+    isKeySpamming.store(true);
+    NotifyTimelineAutomationState(false);
+    EXPECT_EQ(State(), "1 1");
+    // The key spammer starts: the line was never acknowledged, so it goes again under 2.
+    std::thread editor([] {
+        if (AwaitState("2 1")) MacHandleTimelineAck("2");
+    });
+    EXPECT_LT(Timed(true), 400);
+    editor.join();
+    EXPECT_EQ(State(), "2 1");
+    // Playback starting meanwhile changes nothing: still busy, already acknowledged.
+    isPlaying.store(true);
+    EXPECT_LT(Timed(true), 400);
+    EXPECT_EQ(State(), "2 1");
+}
+
+TEST_F(TimelineBusy, ANewEditorGetsAFreshLineUnderTheNextNumber) {
+    isRecording.store(true);
+    EditorRuns(Self());
+    NotifyTimelineAutomationState(false);
+    EXPECT_EQ(State(), "1 1");
+    std::filesystem::remove(TimelineDataFilePath("timeline.pid"));
+    NotifyTimelineAutomationState(false);
+    EXPECT_EQ(State(), "1 1") << "no editor: nothing written";
+    EditorRuns(Other());
+    NotifyTimelineAutomationState(false);
+    EXPECT_EQ(State(), "2 1");
+}
+
+TEST_F(TimelineBusy, AcknowledgementsOnlyRaiseTheSequenceAndNeedPlainDigits) {
+    MacHandleTimelineAck("7");
+    EXPECT_EQ(g_TimelineAckedSeq.load(), 7);
+    MacHandleTimelineAck("5");
+    EXPECT_EQ(g_TimelineAckedSeq.load(), 7);
+    for (const char* ignored : {"00000000009", "", "+9", "-9", " 9", "9 ", "12a", "99999999999"}) {
+        MacHandleTimelineAck(ignored);
+        EXPECT_EQ(g_TimelineAckedSeq.load(), 7) << "'" << ignored << "'";
+    }
+    MacHandleTimelineAck("9999999999");
+    EXPECT_EQ(g_TimelineAckedSeq.load(), 9999999999LL);
+}
+
+TEST_F(TimelineBusy, TheWatcherEndsSoonAfterTheApp) {
+    EditorRuns(Self());
+    std::thread watcher(TimelineAutomationWatcherThread);
+    EXPECT_TRUE(AwaitState("1 0"));
+    isRecording.store(true);
+    EXPECT_TRUE(AwaitState("2 1"));
+    g_AppRunning.store(false);
+    watcher.join();
+}
+
+}  // namespace

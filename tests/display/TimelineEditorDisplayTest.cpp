@@ -1,0 +1,336 @@
+// The timeline editor end to end under Xvfb and openbox: the real Pelmora (test bundle) opens its
+// editor from the main page, the user edits and saves through the editor's page with input from
+// this process's own X connection, the main page's event list follows; the editor shows the
+// engine busy; it ends once the main process is killed. The main page is reached through the
+// process's test control folder (PLM_TEST_CONTROL); the editor is only seen and driven through X.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/AppProcess.h"
+#include "support/TestWindows.h"
+#include "support/XServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The page's accent colour in the default theme: the enabled Save button and the busy banner.
+constexpr unsigned long kAccent = 0xe0a030;
+
+using apptest::ReadAll;
+
+bool Within(milliseconds timeout, const std::function<bool()>& done) { return apptest::WaitFor(done, timeout); }
+
+// A process has ended once it is gone or a zombie.
+bool Ended(int pid) {
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
+}
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+class TimelineEditorEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Orphans of the killed main process come back to us, so that they can be reaped.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        ASSERT_TRUE(StartTestXServer(server_, /*withWindowManager=*/true));
+        char tmpl[] = "/tmp/plm-timeline-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        home_ = tmpl;
+        dpy_ = XOpenDisplay(server_.display.c_str());
+        ASSERT_NE(dpy_, nullptr);
+        std::system(("mkdir -p '" + Data() + "'").c_str());
+        // Three key events at 0, 0.5 and 1 s in the default profile.
+        std::ofstream(Data() + "/session.dat") << "SETTINGS:\nCURRENT:0\nPROFILE:Default Tracking Profile\n"
+                                                  "3,0,0,0,0,65,1,0\n3,0.5,0,0,0,65,0,0\n3,1,0,0,0,66,1,0\n";
+        app_ = apptest::LaunchApp(PLM_APP_EXE, home_, {});
+        main_ = app_.pid;
+        control_ = app_.control;
+        ASSERT_TRUE(Within(milliseconds(30000), [&] { return ReadAll(control_ + "/report.log").find("page-ready") != std::string::npos; }))
+            << ReadAll(control_ + "/output.log");
+    }
+    void TearDown() override {
+        for (int pid : {main_, EditorPid()})
+            if (pid > 0) kill(pid, SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (dpy_) XCloseDisplay(dpy_);
+        StopTestXServer(server_);
+        std::system(("rm -rf '" + home_ + "'").c_str());
+    }
+
+    std::string Data() const { return home_ + "/.local/share/Pelmora"; }
+    int EditorPid() const { return std::atoi(ReadAll(Data() + "/timeline.pid").c_str()); }
+
+    std::string Query(const std::string& expr) { return app_.Query(expr); }
+    std::string EventTimes() { return Query("Array.from(document.querySelectorAll('#events input')).map(i => i.value).join(' ')"); }
+
+    // The client window of pid with the given title, 0 while there is none.
+    Window WindowOf(int pid, const std::string& title) {
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window found = 0;
+        if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                               XA_WINDOW, &type, &format, &count, &after, &data) == Success && data) {
+            auto* ids = reinterpret_cast<unsigned long*>(data);
+            for (unsigned long i = 0; i < count && !found; ++i) {
+                char* name = nullptr;
+                if (xtest::WindowPid(dpy_, ids[i]) == pid && XFetchName(dpy_, ids[i], &name) && name) {
+                    if (title == name) found = ids[i];
+                    XFree(name);
+                }
+            }
+        }
+        if (data) XFree(data);
+        return found;
+    }
+    Rect OnScreen(Window w) {
+        XWindowAttributes a;
+        XGetWindowAttributes(dpy_, w, &a);
+        Window child;
+        Rect r;
+        XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &r.x, &r.y, &child);
+        r.w = a.width;
+        r.h = a.height;
+        return r;
+    }
+    // The bounding box of the accent-coloured pixels of a screen area; empty when it has none.
+    Rect AccentIn(const Rect& area, int& count) {
+        XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), area.x, area.y, area.w, area.h, AllPlanes, ZPixmap);
+        count = 0;
+        int x0 = area.w, y0 = area.h, x1 = -1, y1 = -1;
+        for (int y = 0; image && y < area.h; ++y)
+            for (int x = 0; x < area.w; ++x)
+                if ((XGetPixel(image, x, y) & 0xffffff) == kAccent) {
+                    ++count;
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                }
+        if (image) XDestroyImage(image);
+        if (x1 < 0) return {};
+        return {area.x + x0, area.y + y0, x1 - x0 + 1, y1 - y0 + 1};
+    }
+
+    // The user's input, from this process's own connection.
+    void Click(int x, int y) {
+        XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(milliseconds(60));
+        XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    void Key(KeySym sym, bool withControl = false) {
+        const KeyCode control = XKeysymToKeycode(dpy_, XK_Control_L);
+        if (withControl) XTestFakeKeyEvent(dpy_, control, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), False, CurrentTime);
+        if (withControl) XTestFakeKeyEvent(dpy_, control, False, CurrentTime);
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(milliseconds(80));
+    }
+
+    Window MainWindow() {
+        Window mainWindow = 0;
+        Within(milliseconds(10000), [&] { return (mainWindow = WindowOf(main_, "Pelmora (Amber Version 1.0.1)")) != 0; });
+        EXPECT_NE(mainWindow, 0u);
+        return mainWindow;
+    }
+    Window ActiveWindow() {
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window active = 0;
+        if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                               XA_WINDOW, &type, &format, &count, &after, &data) == Success && data && count == 1)
+            active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+        if (data) XFree(data);
+        return active;
+    }
+    // Clicks the main page's Timeline button.
+    void ClickTimelineButton() {
+        const Window mainWindow = MainWindow();
+        Query("document.getElementById('btn-timeline').scrollIntoView({block: 'center'})");
+        const std::string box = Query("(r => [r.left + r.width / 2, r.top + r.height / 2].map(Math.round).join(' '))"
+                                      "(document.getElementById('btn-timeline').getBoundingClientRect())");
+        int bx = 0, by = 0;
+        EXPECT_EQ(std::sscanf(box.c_str(), "%d %d", &bx, &by), 2) << box;
+        const Rect main = OnScreen(mainWindow);
+        Click(main.x + bx, main.y + by);
+    }
+    // Types 2.5 s into the first event's time field: focus the page on its title, then Tab past
+    // Sort, Revert and Close (Save is still disabled) to that field.
+    void RetimeFirstEvent(const Rect& area) {
+        Click(area.x + 30, area.y + 20);
+        for (int i = 0; i < 4; ++i) Key(XK_Tab);
+        Key(XK_a, true);
+        for (KeySym k : {XK_2, XK_period, XK_5}) Key(k);
+        Key(XK_Tab);
+    }
+    // Closes a window as its title bar's close button would.
+    void CloseWindow(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(dpy_, "_NET_CLOSE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = 2;
+        XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XSync(dpy_, False);
+    }
+    // Opens the editor with a click on the main page's Timeline button; its window.
+    Window OpenEditorFromTheMainPage() {
+        ClickTimelineButton();
+        Window editor = 0;
+        Within(milliseconds(20000), [&] {
+            return EditorPid() > 0 && (editor = WindowOf(EditorPid(), "Pelmora - Timeline Editor")) != 0 &&
+                   xtest::WindowIsDrawn(dpy_, editor);
+        });
+        // The page asks for the macro as soon as it is drawn; give it time to show it.
+        std::this_thread::sleep_for(milliseconds(2000));
+        return editor;
+    }
+
+    TestXServer server_;
+    Display* dpy_ = nullptr;
+    std::string home_, control_;
+    apptest::AppProcess app_;
+    pid_t main_ = -1;
+};
+
+TEST_F(TimelineEditorEndToEnd, AnEventRetimedAndSavedInTheEditorShowsInTheMainWindow) {
+    ASSERT_TRUE(Within(milliseconds(10000), [&] { return EventTimes() == "0 0.5 1"; })) << EventTimes();
+    const Window editor = OpenEditorFromTheMainPage();
+    ASSERT_NE(editor, 0u) << ReadAll(control_ + "/output.log");
+    const Rect area = OnScreen(editor);
+    EXPECT_GE(area.w, 640);
+    EXPECT_GE(area.h, 420);
+
+    RetimeFirstEvent(area);
+
+    int accent = 0;
+    Rect save;
+    ASSERT_TRUE(Within(milliseconds(5000), [&] {
+        save = AccentIn({area.x + area.w / 2, area.y, area.w / 2, 60}, accent);
+        return accent > 100;
+    })) << "the Save button did not become enabled";
+    Click(save.x + save.w / 2, save.y + save.h / 2);
+    EXPECT_TRUE(Within(milliseconds(15000), [&] { return EventTimes() == "0.5 1 2.5"; })) << EventTimes();
+    EXPECT_NE(ReadAll(Data() + "/macroevents.txt").find("2.5"), std::string::npos);
+}
+
+TEST_F(TimelineEditorEndToEnd, TheEditorShowsTheKeySpammerBusy) {
+    const Window editor = OpenEditorFromTheMainPage();
+    ASSERT_NE(editor, 0u) << ReadAll(control_ + "/output.log");
+    const Rect area = OnScreen(editor);
+    int accent = 0;
+    AccentIn(area, accent);
+    EXPECT_LT(accent, area.w * 5) << "no busy banner while idle";
+    // One press an hour, until stopped: the first one lands on the editor's page body.
+    Query("updateKeySpam('1,0,0,0,1,0')");
+    Query("document.getElementById('btn-ks-start').click()");
+    EXPECT_TRUE(Within(milliseconds(5000), [&] {
+        AccentIn(area, accent);
+        return accent > area.w * 10;
+    })) << "the busy banner never showed";
+    Query("document.getElementById('btn-ks-stop').click()");
+    EXPECT_TRUE(Within(milliseconds(5000), [&] {
+        AccentIn(area, accent);
+        return accent < area.w * 5;
+    })) << "the busy banner stayed";
+}
+
+TEST_F(TimelineEditorEndToEnd, OpeningItAgainBringsTheRunningEditorForward) {
+    const Window editor = OpenEditorFromTheMainPage();
+    ASSERT_NE(editor, 0u) << ReadAll(control_ + "/output.log");
+    const int pid = EditorPid();
+    // The user goes back to the main window (as from a task bar: the editor may cover it).
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = MainWindow();
+    e.xclient.message_type = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(dpy_, False);
+    ASSERT_TRUE(Within(milliseconds(5000), [&] { return ActiveWindow() == MainWindow(); }));
+    ClickTimelineButton();
+    EXPECT_TRUE(Within(milliseconds(5000), [&] { return ActiveWindow() == editor; })) << "the editor was not activated";
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_EQ(EditorPid(), pid) << "no second editor replaced the first";
+    EXPECT_FALSE(Ended(pid));
+}
+
+TEST_F(TimelineEditorEndToEnd, ClosingKeepsUnsavedEditsAndStoresTheSizeOtherwise) {
+    Window editor = OpenEditorFromTheMainPage();
+    ASSERT_NE(editor, 0u) << ReadAll(control_ + "/output.log");
+    int pid = EditorPid();
+    const Rect first = OnScreen(editor);
+    CloseWindow(editor);
+    EXPECT_TRUE(Within(milliseconds(5000), [&] {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        return Ended(pid);
+    })) << "an editor without edits closes";
+    EXPECT_EQ(ReadAll(Data() + "/timeline-window.txt"), std::to_string(first.w) + " " + std::to_string(first.h));
+
+    editor = OpenEditorFromTheMainPage();
+    ASSERT_NE(editor, 0u);
+    pid = EditorPid();
+    const Rect again = OnScreen(editor);
+    EXPECT_EQ(again.w, first.w);
+    EXPECT_EQ(again.h, first.h);
+    RetimeFirstEvent(again);
+    CloseWindow(editor);
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_FALSE(Ended(pid)) << "unsaved edits: the page asks before the window closes";
+    EXPECT_EQ(WindowOf(pid, "Pelmora - Timeline Editor"), editor);
+}
+
+TEST_F(TimelineEditorEndToEnd, TheEditorEndsWithAKilledOrTerminatedMainProcess) {
+    for (int signal : {SIGKILL, SIGTERM}) {
+        if (signal == SIGTERM) {
+            TearDown();
+            SetUp();
+        }
+        ASSERT_NE(OpenEditorFromTheMainPage(), 0u) << ReadAll(control_ + "/output.log");
+        const int editor = EditorPid();
+        ASSERT_GT(editor, 0);
+        kill(main_, signal);
+        waitpid(main_, nullptr, 0);
+        main_ = -1;
+        EXPECT_TRUE(Within(milliseconds(10000), [&] {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            return Ended(editor);
+        })) << "the editor outlived the main process (signal " << signal << ")";
+        EXPECT_EQ(access((Data() + "/timeline.pid").c_str(), F_OK), -1) << "the editor cleans up after itself";
+    }
+}
+
+}  // namespace
