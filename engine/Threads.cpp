@@ -24,6 +24,7 @@ void WakeAllEngineThreads() {
     WakeEventNotify(g_KeySpamWake);
     WakeEventNotify(g_PlaybackWake);
     WakeSessionAutosave();
+    WakeTimelineStateWatcher();
 }
 
 void JoinThreads() {
