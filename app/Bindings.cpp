@@ -5,6 +5,7 @@
 #include "app/CurrentTheme.h"
 #include "app/MainProcess.h"
 #include "app/PageBridge.h"
+#include "app/StatusWatch.h"
 #include "app/Permissions.h"
 #include "app/TestHook.h"
 #include "app/Webview.h"
@@ -65,16 +66,7 @@ std::string GetAppSettings(Webview*, const std::string&) {
     return BindGetAppSettings();
 }
 
-std::string GetTrackerStatus(Webview*, const std::string&) {
-    std::string status;
-    {
-        std::lock_guard<std::mutex> lock(profileMutex);
-        status = BuildTrackerStatusJson(TakeEndedPanelsRestoreList());
-    }
-    SaveTrackerStatusToFile(status);
-    RefreshMacroEventsFile(MacroEventsJsonIfChanged);
-    return status;
-}
+std::string GetTrackerStatus(Webview*, const std::string&) { return AnswerTrackerStatus(); }
 
 const MainBinding kMainBindings[] = {
     {"resizeWindow", ResizeWindow},
