@@ -33,6 +33,13 @@ namespace {
 Display* g_TapDisplay = nullptr;
 std::thread g_TapThread;
 int g_XiOpcode = 0;
+int g_RandrEventBase = 0;
+bool g_HasRandr = false;
+std::set<int> g_XtestDevices;
+std::vector<int> g_MasterKeyboards, g_MasterPointers;
+int g_PrimaryX = 0, g_PrimaryY = 0;
+int g_LastPointerX = 0, g_LastPointerY = 0;
+uint64_t g_HeldModifiers = 0;
 
 // Wakes the tap thread to stop or to follow changed hotkey settings. Made by the first start
 // and kept for the process, so a waker on another thread never writes to a closed descriptor.
@@ -51,13 +58,6 @@ void DrainTapWakes() {
     ssize_t ignored = read(g_TapWakeFd.load(), &count, sizeof count);
     (void)ignored;
 }
-int g_RandrEventBase = 0;
-bool g_HasRandr = false;
-std::set<int> g_XtestDevices;
-std::vector<int> g_MasterKeyboards, g_MasterPointers;
-int g_PrimaryX = 0, g_PrimaryY = 0;
-int g_LastPointerX = 0, g_LastPointerY = 0;
-uint64_t g_HeldModifiers = 0;
 
 // --- X errors -------------------------------------------------------------------------------
 
