@@ -6,6 +6,7 @@
 #include "app/MainProcess.h"
 #include "app/PageBridge.h"
 #include "app/Permissions.h"
+#include "app/StatusWatch.h"
 #include "app/TestHook.h"
 #include "app/Webview.h"
 #include "engine/AppState.h"
@@ -20,6 +21,7 @@
 #include "panels/Panels.h"
 #include "persistence/AppSettings.h"
 #include "persistence/StateFiles.h"
+#include "platform/mac/MacInputTap.h"
 #include "platform/mac/MacJson.h"
 #include "platform/mac/MacPlatform.h"
 #include "themes/Themes.h"
@@ -64,16 +66,7 @@ std::string GetAppSettings(Webview*, const std::string&) {
     return BindGetAppSettings();
 }
 
-std::string GetTrackerStatus(Webview*, const std::string&) {
-    std::string status;
-    {
-        std::lock_guard<std::mutex> lock(profileMutex);
-        status = BuildTrackerStatusJson(TakeEndedPanelsRestoreList());
-    }
-    SaveTrackerStatusToFile(status);
-    SaveMacroEventsToFile(BuildMacroEventsJson());
-    return status;
-}
+std::string GetTrackerStatus(Webview*, const std::string&) { return AnswerTrackerStatus(); }
 
 const MainBinding kMainBindings[] = {
     {"resizeWindow", ResizeWindow},
@@ -85,7 +78,11 @@ const MainBinding kMainBindings[] = {
     {"stopKeySpam", [](Webview*, const std::string&) { return Raise(triggerKeySpamStop); }},
     {"removeKeySpamTarget", [](Webview*, const std::string& a) { return BindRemoveKeySpamTarget(a); }},
     {"setKeySpamChordMode", [](Webview*, const std::string& a) { return BindSetKeySpamChordMode(a); }},
-    {"pickLocation", [](Webview*, const std::string&) { isPickingLocation.exchange(true); return std::string(); }},
+    {"pickLocation", [](Webview*, const std::string&) {
+         isPickingLocation.exchange(true);
+         MacInputTapHotkeySettingsChanged();
+         return std::string();
+     }},
     {"popOutPanel", [](Webview*, const std::string& a) { return BindPopOutPanel(a); }},
     {"setHoldMode", [](Webview*, const std::string& a) { ApplyHoldMode(ParseJSString(a)); return std::string(); }},
     {"updateTracker", [](Webview*, const std::string& a) { ApplyTrackerUpdate(ParseJSString(a)); return std::string(); }},

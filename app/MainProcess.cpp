@@ -12,6 +12,7 @@
 #include "app/OpenedFiles.h"
 #include "app/CurrentTheme.h"
 #include "app/PageBridge.h"
+#include "app/StatusWatch.h"
 #include "app/PageLoad.h"
 #include "app/Permissions.h"
 #include "app/TestHook.h"
@@ -155,6 +156,7 @@ void ShutDown() {
     ProcessSignals();
     MacStopInputTap();
     MacStopIpcServer();
+    StopStatusWatch();
     EndAllPanels();
     WakeAllEngineThreads();
     JoinThreads();
@@ -200,6 +202,7 @@ int RunMainProcess(const std::vector<std::string>& openedPaths) {
                              MacInputTapOnSessionUnlocked);
     MacInstallFileOpenHandlers(g_MasterWindow, HandleOpenedFiles);
     StartUpdateCheckThread();
+    StartStatusWatch();
     TestHookStart();
 
     WebviewRun(w);

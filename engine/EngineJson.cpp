@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "engine/AppState.h"
@@ -200,9 +201,11 @@ std::string BuildSettingsJson() {
     return out;
 }
 
-std::string BuildMacroEventsJson() {
+namespace {
+
+// The caller holds profileMutex.
+std::string MacroEventsJsonLocked() {
     std::string out = "[";
-    std::lock_guard<std::mutex> lock(profileMutex);
     const MacroProfile* profile = CurrentProfileLocked();
     if (profile) {
         out.reserve(profile->events.size() * 64 + 2);
@@ -221,4 +224,45 @@ std::string BuildMacroEventsJson() {
     }
     out.push_back(']');
     return out;
+}
+
+void Mix(uint64_t& h, uint64_t value) {
+    h = (h ^ value) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+}
+
+// Every field of every event, in order: equal fingerprints mean an equal list (but for a
+// 64-bit collision).
+uint64_t MacroEventsFingerprintLocked() {
+    uint64_t h = 0xCBF29CE484222325ull;
+    const MacroProfile* profile = CurrentProfileLocked();
+    Mix(h, profile ? profile->events.size() : ~0ull);
+    if (profile) {
+        for (const UnifiedEvent& e : profile->events) {
+            uint64_t time = 0;
+            std::memcpy(&time, &e.time, sizeof time);
+            Mix(h, static_cast<uint32_t>(e.type));
+            Mix(h, time);
+            Mix(h, static_cast<uint64_t>(e.x));
+            Mix(h, static_cast<uint64_t>(e.y));
+            Mix(h, e.flags);
+            Mix(h, static_cast<uint64_t>(static_cast<uint32_t>(e.vk)) << 1 | (e.down ? 1 : 0));
+            Mix(h, static_cast<uint32_t>(e.wheel));
+        }
+    }
+    return h != 0 ? h : 1;
+}
+
+}  // namespace
+
+std::string BuildMacroEventsJson() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    return MacroEventsJsonLocked();
+}
+
+uint64_t MacroEventsJsonIfChanged(uint64_t previous, std::string& list) {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    const uint64_t fingerprint = MacroEventsFingerprintLocked();
+    if (fingerprint != previous) list = MacroEventsJsonLocked();
+    return fingerprint;
 }

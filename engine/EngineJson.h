@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 // A pop-out panel is being dragged over the main window (defined with the panel child table).
@@ -17,3 +18,6 @@ std::string BuildSettingsJson();
 // The current profile's events as [{"id":..,"time":..,"desc":".."},...]. Takes profileMutex
 // itself: the caller must not hold it.
 std::string BuildMacroEventsJson();
+// For RefreshMacroEventsFile: the current events' fingerprint (never 0) and, when it differs
+// from previous, their BuildMacroEventsJson() text in list. Takes profileMutex itself.
+uint64_t MacroEventsJsonIfChanged(uint64_t previous, std::string& list);

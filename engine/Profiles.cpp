@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "engine/AppState.h"
@@ -20,8 +20,11 @@
 
 namespace {
 
-constexpr auto kAutosaveTick = std::chrono::milliseconds(100);
-constexpr int kAutosaveTicks = 50;
+constexpr auto kAutosavePeriod = std::chrono::seconds(5);
+
+// The autosave sleeps the whole period; the shut-down wakes it (WakeSessionAutosave).
+std::mutex g_AutosaveMutex;
+std::condition_variable g_AutosaveCv;
 
 locale_t CLocale() {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
@@ -172,12 +175,18 @@ std::string BindUpdateEventTime(const std::string& argument) {
 }
 
 void SessionAutosaveThread() {
-    int ticks = 0;
-    while (g_AppRunning.load()) {
-        std::this_thread::sleep_for(kAutosaveTick);
-        if (!g_AppRunning.load()) return;
-        if (++ticks < kAutosaveTicks) continue;
-        ticks = 0;
+    const auto stopped = [] { return !g_AppRunning.load(); };
+    std::unique_lock<std::mutex> lock(g_AutosaveMutex);
+    while (!stopped()) {
+        if (g_AutosaveCv.wait_until(lock, std::chrono::steady_clock::now() + kAutosavePeriod, stopped)) return;
+        lock.unlock();
         SaveSessionState();
+        lock.lock();
     }
+}
+
+void WakeSessionAutosave() {
+    // Taking the mutex orders the caller's clearing of g_AppRunning before the waiter's test.
+    { std::lock_guard<std::mutex> lock(g_AutosaveMutex); }
+    g_AutosaveCv.notify_all();
 }

@@ -28,6 +28,9 @@ std::string BindDeleteEvent(const std::string& argument);
 // every case. Refused for a time that is not a finite number and while a recording runs.
 std::string BindUpdateEventTime(const std::string& argument);
 
-// Body of the autosave thread: SaveSessionState() every 5 s while g_AppRunning is set; returns
-// within 100 ms after it is cleared, without saving (the shut-down saves itself).
+// Body of the autosave thread: SaveSessionState() every 5 s while g_AppRunning is set. It
+// sleeps the whole period: clear g_AppRunning, then WakeSessionAutosave(), and it returns at
+// once without saving (the shut-down saves itself).
 void SessionAutosaveThread();
+// Makes the autosave thread look at g_AppRunning now. Any thread.
+void WakeSessionAutosave();

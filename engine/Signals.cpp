@@ -52,6 +52,7 @@ void ApplyCapturedReassignment() {
     }
     currentReassign.exchange(0);
     capturedReassignKey.exchange(0);
+    MacInputTapHotkeySettingsChanged();
 }
 
 void ApplyRecordingRequests() {
@@ -270,6 +271,7 @@ std::string BindReassignKey(const std::string& argument) {
     std::string word = ParseJSString(argument);
     for (const auto& w : kWords)
         if (word == w.word) currentReassign.exchange(w.target);
+    MacInputTapHotkeySettingsChanged();
     return "";
 }
 

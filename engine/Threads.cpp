@@ -23,6 +23,8 @@ void WakeAllEngineThreads() {
     WakeEventNotify(g_AutoClickWake);
     WakeEventNotify(g_KeySpamWake);
     WakeEventNotify(g_PlaybackWake);
+    WakeSessionAutosave();
+    WakeTimelineStateWatcher();
 }
 
 void JoinThreads() {

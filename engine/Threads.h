@@ -13,7 +13,8 @@ extern std::vector<std::thread> g_Threads;
 // when a thread cannot be created (the threads started before it keep running).
 void StartThreads();
 // Sets the wake-up of g_SignalWake, g_AutoClickWake, g_KeySpamWake and g_PlaybackWake, in
-// that order, so that every idle thread looks at g_AppRunning again.
+// that order, then wakes the autosave and timeline-state threads, so that every idle thread
+// looks at g_AppRunning again.
 void WakeAllEngineThreads();
 // Joins every joinable thread of g_Threads in start order and empties it. Clear g_AppRunning
 // and wake the threads first.

@@ -5,6 +5,7 @@
 
 #include "engine/AppState.h"
 #include "platform/mac/MacInput.h"
+#include "platform/mac/MacPlatform.h"
 #include "timeline/TimelineFiles.h"
 
 std::atomic<int64_t> g_TimelineAckedSeq{0};
@@ -25,6 +26,25 @@ int32_t g_TimelineToldBusy = -1;    // the last line's busy value; -1 nothing to
 int64_t g_TimelineGaveUpSeq = 0;    // a line whose acknowledgement was waited for in vain
 
 bool Acknowledged(int64_t seq) { return g_TimelineAckedSeq.load() >= seq || !g_AppRunning.load(); }
+
+// The watcher's idle wait while no editor can be running.
+WakeEvent g_TimelineStateWake;
+// The editor this process started last; 0 once it is known to have ended.
+std::atomic<int> g_TimelineSpawnedPid{0};
+
+// An editor was found by the last call, or one was started and may not have published its pid
+// yet: the watcher keeps its period. Otherwise none can appear until the next spawn.
+bool EditorMayRun() {
+    {
+        std::lock_guard<std::mutex> lock(g_TimelineStateMutex);
+        if (g_TimelineToldPid != 0) return true;
+    }
+    int spawned = g_TimelineSpawnedPid.load();
+    if (spawned == 0) return false;
+    if (MacProcessIsThisApp(spawned)) return true;
+    g_TimelineSpawnedPid.compare_exchange_strong(spawned, 0);
+    return false;
+}
 
 }  // namespace
 
@@ -62,6 +82,14 @@ void TimelineAutomationWatcherThread() {
     PlatformNameCurrentThread("PLM timeline state");
     while (g_AppRunning.load()) {
         NotifyTimelineAutomationState(false);
-        std::this_thread::sleep_for(kWatchPeriod);
+        if (EditorMayRun()) std::this_thread::sleep_for(kWatchPeriod);
+        else WaitOnWakeEvent(g_TimelineStateWake);
     }
 }
+
+void TimelineEditorSpawned(int pid) {
+    g_TimelineSpawnedPid.store(pid);
+    WakeTimelineStateWatcher();
+}
+
+void WakeTimelineStateWatcher() { WakeEventNotify(g_TimelineStateWake); }

@@ -20,5 +20,11 @@ extern std::condition_variable g_TimelineAckCv;
 // and waited for up to 500 ms, once per line: an editor that never answers delays each change
 // by at most that much. Returns at once when no timeline editor runs. Any thread.
 void NotifyTimelineAutomationState(bool waitForAck);
-// Body of the "PLM timeline state" thread: tells the editor every 15 ms; ends with the app.
+// Body of the "PLM timeline state" thread: tells the editor every 15 ms while one runs or one
+// it started may still appear. Otherwise it sleeps until TimelineEditorSpawned or
+// WakeTimelineStateWatcher; ends with the app (clear g_AppRunning, then wake it).
 void TimelineAutomationWatcherThread();
+// A timeline editor process was started (pid): the watcher follows it from now on. Any thread.
+void TimelineEditorSpawned(int pid);
+// Makes an idle watcher look at g_AppRunning and the editors again. Any thread.
+void WakeTimelineStateWatcher();

@@ -13,6 +13,7 @@
 #include "engine/Signals.h"
 #include "engine/Tools.h"
 #include "persistence/StateFiles.h"
+#include "platform/mac/MacInputTap.h"
 #include "platform/mac/MacOpenedFiles.h"
 #include "timeline/Timeline.h"
 
@@ -45,6 +46,7 @@ void ReassignKey(const std::string& word) {
     };
     for (const auto& w : kWords)
         if (word == w.word) currentReassign.exchange(w.target);
+    MacInputTapHotkeySettingsChanged();
     WakeSignalProcessor();
 }
 

@@ -6,6 +6,7 @@
 #include "engine/AppState.h"
 #include "engine/ParseNumber.h"
 #include "persistence/StateFiles.h"
+#include "platform/mac/MacInputTap.h"
 #include "platform/mac/MacPlatform.h"
 
 bool g_AlwaysOnTop = false;
@@ -186,6 +187,7 @@ std::string BindSetAppSetting(const std::string& arg) {
         g_StartMinimized = on;
     } else if (key == "hotkeysEnabled") {
         g_HotkeysEnabled.exchange(on);
+        MacInputTapHotkeySettingsChanged();
     } else if (key == "hotkeyLock") {
         g_HotkeyLockEnabled.exchange(on);
         // A change of the option in either direction leaves the hotkeys unlocked.
@@ -221,5 +223,6 @@ std::string BindResetHotkeys() {
     vkAutoClicker.exchange(117);
     vkKeySpamHotkey.exchange(120);
     vkUnlock.exchange(121);
+    MacInputTapHotkeySettingsChanged();
     return "";
 }

@@ -7,6 +7,7 @@
 
 #include "engine/AppState.h"
 #include "engine/ParseNumber.h"
+#include "platform/mac/MacInputTap.h"
 
 namespace {
 
@@ -182,6 +183,7 @@ void DeserializeSettings(const std::string& line) {
         g_HoldModeKeySpam.exchange(FieldBool(f[34]));
     }
     if (f.size() >= 36) StoreInt(f[35], vkUnlock, true);
+    MacInputTapHotkeySettingsChanged();
 }
 
 std::string SerializeProfileSettings() {

@@ -1,5 +1,7 @@
 #include "persistence/StateFiles.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -16,19 +18,58 @@ const char* const kDefaultThemeKey = "pelmora";
 
 namespace {
 
-// The UI and IPC threads may rewrite the same file at once; one lock per file keeps their
-// writes from interleaving. Nothing is locked between processes.
-std::mutex g_StatusFileMutex;
-std::mutex g_ThemeFileMutex;
-std::mutex g_MacroEventsFileMutex;
+// The file as this process left it after its last write: when it still looks so, it still
+// holds that write's text.
+struct WrittenFile {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+};
+
+WrittenFile Look(const std::string& path) {
+    struct stat st {};
+    WrittenFile file;
+    if (stat(path.c_str(), &st) != 0) return file;
+    file = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return file;
+}
+
+bool SameFile(const WrittenFile& a, const WrittenFile& b) {
+    return a.known && b.known && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+// One state file. The UI and IPC threads may rewrite the same file at once; its lock keeps
+// their writes from interleaving. Nothing is locked between processes.
+struct StateFile {
+    std::mutex m;
+    WrittenFile written;       // after our last write
+    std::string lastText;      // status.txt: that write's text
+    uint64_t lastEvents = 0;   // macroevents.txt: the events fingerprint of that write; 0 none
+};
+StateFile g_StatusFile, g_ThemeFile, g_MacroEventsFile;
 
 std::string DataFilePath(const char* name) { return MacDataDir() + "/" + name; }
 
-void RewriteFile(std::mutex& fileMutex, const std::string& path, const std::string& text) {
-    std::lock_guard<std::mutex> lock(fileMutex);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+// The caller holds file.m.
+void RewriteFileLocked(StateFile& file, const std::string& path, const std::string& text) {
+    file.written = {};
+    file.lastEvents = 0;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) return;
+    }
+    file.written = Look(path);
+}
+
+void RewriteFile(StateFile& file, const std::string& path, const std::string& text) {
+    std::lock_guard<std::mutex> lock(file.m);
+    RewriteFileLocked(file, path, text);
 }
 
 std::string ReadFirstLineOr(const std::string& path, const char* fallback) {
@@ -55,11 +96,26 @@ std::string GetMacroEventsFilePath() { return DataFilePath("macroevents.txt"); }
 std::string GetPanelSettingsFilePath() { return DataFilePath("panelsettings.txt"); }
 
 void SaveTrackerStatusToFile(const std::string& json) {
-    RewriteFile(g_StatusFileMutex, GetTrackerStatusFilePath(), json);
+    const std::string path = GetTrackerStatusFilePath();
+    std::lock_guard<std::mutex> lock(g_StatusFile.m);
+    // Polled twice a second all day: a status equal to the one the file still holds is not
+    // written again.
+    if (json == g_StatusFile.lastText && SameFile(g_StatusFile.written, Look(path))) return;
+    RewriteFileLocked(g_StatusFile, path, json);
+    g_StatusFile.lastText = g_StatusFile.written.known ? json : std::string();
 }
-void SaveThemeToFile(const std::string& key) { RewriteFile(g_ThemeFileMutex, GetThemeFilePath(), key); }
-void SaveMacroEventsToFile(const std::string& json) {
-    RewriteFile(g_MacroEventsFileMutex, GetMacroEventsFilePath(), json);
+void SaveThemeToFile(const std::string& key) { RewriteFile(g_ThemeFile, GetThemeFilePath(), key); }
+void SaveMacroEventsToFile(const std::string& json) { RewriteFile(g_MacroEventsFile, GetMacroEventsFilePath(), json); }
+
+void RefreshMacroEventsFile(const std::function<uint64_t(uint64_t previous, std::string& list)>& listIfChanged) {
+    const std::string path = GetMacroEventsFilePath();
+    std::lock_guard<std::mutex> lock(g_MacroEventsFile.m);
+    const uint64_t previous = SameFile(g_MacroEventsFile.written, Look(path)) ? g_MacroEventsFile.lastEvents : 0;
+    std::string list;
+    const uint64_t events = listIfChanged(previous, list);
+    if (previous != 0 && events == previous) return;
+    RewriteFileLocked(g_MacroEventsFile, path, list);
+    if (g_MacroEventsFile.written.known) g_MacroEventsFile.lastEvents = events;
 }
 
 std::string LoadTrackerStatusFromFile() { return ReadFirstLineOr(GetTrackerStatusFilePath(), kIdleTrackerStatusJson); }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,9 +15,13 @@
 #include "app/PageBridge.h"
 #include "app/Webview.h"
 #include "engine/AppState.h"
+#include "engine/EngineJson.h"
 #include "engine/Signals.h"
+#include "panels/IpcDispatch.h"
+#include "persistence/SettingsLines.h"
 #include "persistence/StateFiles.h"
 #include "platform/fake/FakeChildren.h"
+#include "platform/fake/FakeInputTap.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/FakeWebview.h"
 #include "platform/mac/MacPlatform.h"
@@ -140,6 +145,33 @@ TEST_F(BindingsTest, SettingBindingsPassTheirValueToTheEngine) {
     EXPECT_EQ(currentReassign.load(), kReassignPlay);
 }
 
+// The capture source sleeps until told: a writer that forgets to tell it leaves a new hotkey
+// unswallowed (or an old one swallowed) until some unrelated input happens to wake it.
+TEST_F(BindingsTest, EveryChangeOfWhatTheTapSwallowsWakesTheCaptureSource) {
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"pickLocation", [this] { Call("pickLocation"); }},
+        {"reassignKey", [this] { Call("reassignKey", "[\"auto\"]"); }},
+        {"setAppSetting hotkeysEnabled", [this] { Call("setAppSetting", "[\"hotkeysEnabled,0\"]"); }},
+        {"resetHotkeys", [this] { Call("resetHotkeys"); }},
+        {"IPC reassignKey", [] { HandleIpcCommand("reassignKey", "[\"rec\"]"); }},
+        {"captured reassignment applied",
+         [] {
+             currentReassign.exchange(kReassignPlay);
+             capturedReassignKey.exchange(66);
+             ProcessSignals();
+         }},
+        {"settings line applied (session load, import)", [] { DeserializeSettings(SerializeSettings()); }},
+    };
+    for (const auto& c : cases) {
+        const int before = FakeTapHotkeySettingsChanges();
+        c.change();
+        EXPECT_GT(FakeTapHotkeySettingsChanges(), before) << c.what;
+    }
+}
+
 TEST_F(BindingsTest, ResizeWindowNeedsTwoNumbersInRange) {
     FakeWindow window;
     window.frame = {100, 100, 420, 588};
@@ -241,6 +273,22 @@ TEST_F(BindingsTest, TrackerStatusIsStoredForTheOtherWindows) {
     EXPECT_NE(status.find("\"restore\":[]"), std::string::npos);
     EXPECT_EQ(ReadFile(GetTrackerStatusFilePath()), status);
     EXPECT_EQ(ReadFile(GetMacroEventsFilePath()), Call("getMacroEvents"));
+
+    // The engine changes the events without writing the file (a recording appends, a retime
+    // shifts times): the next poll still publishes them.
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles[currentProfileIdx.load()].events.push_back(UnifiedEvent{kEventKeyboard, 0.5, 0, 0, 0, 65, true, 0});
+    }
+    Call("getTrackerStatus");
+    EXPECT_NE(ReadFile(GetMacroEventsFilePath()).find("Keyboard VK: 65 (DOWN)"), std::string::npos);
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles[currentProfileIdx.load()].events.back().time = 2.25;
+    }
+    Call("getTrackerStatus");
+    EXPECT_EQ(ReadFile(GetMacroEventsFilePath()), BuildMacroEventsJson());
+    EXPECT_NE(ReadFile(GetMacroEventsFilePath()).find("2.250000"), std::string::npos);
 }
 
 TEST_F(BindingsTest, ProfileBindingsReachTheProfileList) {

@@ -98,6 +98,39 @@ TEST_F(EngineJson, EventDescriptionsAndTimes) {
     }
 }
 
+// The status poll rewrites "macroevents.txt" only when the fingerprint changes: a change of
+// anything the list shows must change it.
+TEST_F(EngineJson, EveryChangeTheEventListShowsChangesItsFingerprint) {
+    const UnifiedEvent base = Event(kEventKeyboard, 1.5, 10, 20, 65, true, 120);
+    const struct {
+        const char* what;
+        std::vector<UnifiedEvent> events;
+    } cases[] = {
+        {"type", {Event(kEventScroll, 1.5, 10, 20, 65, true, 120)}},
+        {"time", {Event(kEventKeyboard, 1.5000001, 10, 20, 65, true, 120)}},
+        {"x", {Event(kEventKeyboard, 1.5, 11, 20, 65, true, 120)}},
+        {"y", {Event(kEventKeyboard, 1.5, 10, 21, 65, true, 120)}},
+        {"vk", {Event(kEventKeyboard, 1.5, 10, 20, 66, true, 120)}},
+        {"down", {Event(kEventKeyboard, 1.5, 10, 20, 65, false, 120)}},
+        {"wheel", {Event(kEventKeyboard, 1.5, 10, 20, 65, true, -120)}},
+        {"one event more", {base, base}},
+        {"no event", {}},
+    };
+    SetEvents({base});
+    std::string list;
+    const uint64_t before = MacroEventsJsonIfChanged(0, list);
+    EXPECT_EQ(list, BuildMacroEventsJson());
+    list.clear();
+    EXPECT_EQ(MacroEventsJsonIfChanged(before, list), before);
+    EXPECT_EQ(list, "") << "an unchanged list is not built again";
+    for (const auto& c : cases) {
+        SetEvents(c.events);
+        list.clear();
+        EXPECT_NE(MacroEventsJsonIfChanged(before, list), before) << c.what;
+        EXPECT_EQ(list, BuildMacroEventsJson()) << c.what;
+    }
+}
+
 TEST_F(EngineJson, StatusFollowsTheEngineState) {
     EXPECT_NE(Status().find(R"("state":"Idle")"), std::string::npos);
     isPlaying.store(true);

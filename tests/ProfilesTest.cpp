@@ -306,6 +306,7 @@ TEST_F(Profiles, AutosaveWritesTheSessionEveryFiveSecondsUntilTheAppStops) {
     std::filesystem::remove(g_SessionStateFilePath);
     g_AppRunning.store(false);
     const auto stopAt = Clock::now();
+    WakeSessionAutosave();
     autosave.join();
     EXPECT_LT(Clock::now() - stopAt, std::chrono::seconds(3));
     EXPECT_FALSE(std::filesystem::exists(g_SessionStateFilePath)) << "the autosave saved during the shut-down";

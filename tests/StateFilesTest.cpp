@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/PersistenceSupport.h"
 #include "persistence/StateFiles.h"
@@ -102,6 +103,51 @@ TEST_F(StateFiles, AWriterThatCannotOpenItsFileLeavesNothing) {
     ASSERT_TRUE(std::filesystem::create_directories(GetThemeFilePath()));
     SaveThemeToFile("dark");
     EXPECT_EQ(LoadThemeFromFile(), "pelmora");
+}
+
+// An unchanged status is not written again, but a file someone else changed or removed is.
+TEST_F(StateFiles, AnEqualStatusIsRewrittenOnlyWhenTheFileIsNoLongerAsWritten) {
+    const std::string path = GetTrackerStatusFilePath();
+    SaveTrackerStatusToFile("{\"a\":1}");
+    WriteTextFile(path, "{\"b\":22}");
+    SaveTrackerStatusToFile("{\"a\":1}");
+    EXPECT_EQ(ReadFile(path), "{\"a\":1}") << "changed by someone else";
+    std::filesystem::remove(path);
+    SaveTrackerStatusToFile("{\"a\":1}");
+    EXPECT_EQ(ReadFile(path), "{\"a\":1}") << "removed";
+    SaveTrackerStatusToFile("{\"a\":2}");
+    EXPECT_EQ(ReadFile(path), "{\"a\":2}");
+}
+
+// RefreshMacroEventsFile is told which fingerprint the file holds, or 0 when it cannot know.
+TEST_F(StateFiles, TheEventListRefreshSkipsOnlyWhatTheFileStillHolds) {
+    const std::string path = GetMacroEventsFilePath();
+    uint64_t current = 7;
+    std::vector<uint64_t> told;
+    const auto refresh = [&] {
+        RefreshMacroEventsFile([&](uint64_t previous, std::string& list) {
+            told.push_back(previous);
+            if (previous != current) list = "[" + std::to_string(current) + "]";
+            return current;
+        });
+    };
+    refresh();
+    EXPECT_EQ(ReadFile(path), "[7]");
+    refresh();
+    EXPECT_EQ(ReadFile(path), "[7]") << "unchanged: not written (an empty list would show)";
+    current = 8;
+    refresh();
+    EXPECT_EQ(ReadFile(path), "[8]");
+    SaveMacroEventsToFile("[edited]");
+    refresh();
+    EXPECT_EQ(ReadFile(path), "[8]") << "after another writer's write";
+    WriteTextFile(path, "[by hand]");
+    refresh();
+    EXPECT_EQ(ReadFile(path), "[8]") << "after someone else changed it";
+    std::filesystem::remove(path);
+    refresh();
+    EXPECT_EQ(ReadFile(path), "[8]") << "after it was removed";
+    EXPECT_EQ(told, (std::vector<uint64_t>{0, 7, 7, 0, 0, 0}));
 }
 
 TEST(ReadFile, ReturnsEveryByteOrEmpty) {

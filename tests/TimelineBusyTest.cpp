@@ -148,6 +148,24 @@ TEST_F(TimelineBusy, AcknowledgementsOnlyRaiseTheSequenceAndNeedPlainDigits) {
     EXPECT_EQ(g_TimelineAckedSeq.load(), 9999999999LL);
 }
 
+// With no editor the watcher sleeps until one is started: a spawn that did not wake it would
+// leave the new editor without its first line.
+TEST_F(TimelineBusy, AnIdleWatcherFollowsAnEditorStartedLater) {
+    std::thread watcher(TimelineAutomationWatcherThread);
+    // Time to find no editor and go idle; a slower start only lets the fault go unseen.
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(OpenTimelineEditorWindow(Self()), "");
+    ASSERT_EQ(FakeSpawnedEditorMainPids().size(), 1u);
+    EditorRuns(Self());  // the started editor publishes its pid after a while
+    EXPECT_TRUE(AwaitState("1 0"));
+    isPlaying.store(true);
+    EXPECT_TRUE(AwaitState("2 1"));
+    isPlaying.store(false);
+    g_AppRunning.store(false);
+    WakeTimelineStateWatcher();
+    watcher.join();
+}
+
 TEST_F(TimelineBusy, TheWatcherEndsSoonAfterTheApp) {
     EditorRuns(Self());
     std::thread watcher(TimelineAutomationWatcherThread);

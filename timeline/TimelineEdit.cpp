@@ -91,7 +91,9 @@ std::string OpenTimelineEditorWindow(int masterPid) {
         return "";
     }
     // A new editor that finds another one holding the lock brings that one forward and ends.
-    if (MacSpawnTimelineEditor(masterPid) == 0) return BindMessage("Couldn't open the Timeline Editor.");
+    const int spawned = MacSpawnTimelineEditor(masterPid);
+    if (spawned == 0) return BindMessage("Couldn't open the Timeline Editor.");
+    TimelineEditorSpawned(spawned);
     return "";
 }
 

@@ -1,13 +1,16 @@
 // Idle cost: CPU time of Pelmora's whole process tree (the main process and the web view's
 // processes) with the main window shown and nothing running, under a private Xvfb.
 // Usage: IdleCostBench [idle seconds, default 60] [settle seconds, default 5]
-// Prints each process's share of one core over the idle period, the total, and Xvfb's share
-// (the repaints it draws are not Pelmora's processes, but they are caused by them).
+// Prints each process's share of one core over the idle period, the main process's threads
+// that ran, the total, and Xvfb's share (the repaints it draws are not Pelmora's processes,
+// but they are caused by them).
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -23,38 +26,45 @@ struct ProcTimes {
     long long children = 0;  // cutime + cstime: children it has reaped
 };
 
-std::map<int, ProcTimes> ReadAllProcs() {
+// Parses one /proc/.../stat line; false when it cannot be read.
+bool ReadStat(const std::string& path, ProcTimes& t) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    char buf[2048];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    // The command name is in parentheses and may hold spaces; the fields after it are plain.
+    char* open = std::strchr(buf, '(');
+    char* close = std::strrchr(buf, ')');
+    if (!open || !close) return false;
+    t.comm.assign(open + 1, close);
+    char state = 0;
+    long long utime = 0, stime = 0, cutime = 0, cstime = 0;
+    if (std::sscanf(close + 2, "%c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld %lld %lld", &state, &t.ppid,
+                    &utime, &stime, &cutime, &cstime) != 6) {
+        return false;
+    }
+    t.own = utime + stime;
+    t.children = cutime + cstime;
+    return true;
+}
+
+// Every numbered entry of a /proc folder (processes, or the threads of one process).
+std::map<int, ProcTimes> ReadStats(const std::string& folder) {
     std::map<int, ProcTimes> procs;
-    DIR* dir = opendir("/proc");
+    DIR* dir = opendir(folder.c_str());
     if (!dir) return procs;
     while (dirent* entry = readdir(dir)) {
         int pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-        if (!f) continue;
-        char buf[2048];
-        size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-        std::fclose(f);
-        buf[n] = '\0';
-        // The command name is in parentheses and may hold spaces; the fields after it are plain.
-        char* open = std::strchr(buf, '(');
-        char* close = std::strrchr(buf, ')');
-        if (!open || !close) continue;
         ProcTimes t;
-        t.comm.assign(open + 1, close);
-        char state = 0;
-        long long utime = 0, stime = 0, cutime = 0, cstime = 0;
-        if (std::sscanf(close + 2, "%c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld %lld %lld", &state, &t.ppid,
-                        &utime, &stime, &cutime, &cstime) != 6) {
-            continue;
-        }
-        t.own = utime + stime;
-        t.children = cutime + cstime;
-        procs[pid] = t;
+        if (pid > 0 && ReadStat(folder + "/" + entry->d_name + "/stat", t)) procs[pid] = t;
     }
     closedir(dir);
     return procs;
 }
+
+std::map<int, ProcTimes> ReadAllProcs() { return ReadStats("/proc"); }
 
 // root and all its descendants.
 std::map<int, ProcTimes> Tree(int root) {
@@ -103,6 +113,10 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/plm-idle-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string home = tmpl;
+    // The test bundle's script reader polls for its control fifo until the fifo exists; with
+    // the fifo there it blocks in open, as the shipped bundle (which has no such reader) idles.
+    mkdir((home + "/control").c_str(), 0700);
+    mkfifo((home + "/control/eval.fifo").c_str(), 0600);
     pid_t app = bench::StartApp(home, std::getenv("DISPLAY"));
     if (app < 0 || bench::WaitForPageReady(home, 30000) < 0) {
         std::fputs("IdleCostBench: the main page never became ready\n", stderr);
@@ -114,10 +128,12 @@ int main(int argc, char** argv) {
 
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     std::map<int, ProcTimes> before = Tree(app);
+    std::map<int, ProcTimes> threadsBefore = ReadStats("/proc/" + std::to_string(app) + "/task");
     long long xvfbBefore = ProcessTicks(xvfb);
     const int64_t t0 = bench::MonotonicNs();
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     std::map<int, ProcTimes> after = Tree(app);
+    std::map<int, ProcTimes> threadsAfter = ReadStats("/proc/" + std::to_string(app) + "/task");
     long long xvfbAfter = ProcessTicks(xvfb);
     const double wallS = (bench::MonotonicNs() - t0) / 1e9;
 
@@ -128,6 +144,12 @@ int main(int argc, char** argv) {
         long long ticks = TreeTicks(before, after, pid);
         total += ticks;
         std::printf("  %-24s pid %7d  %6.2f %%\n", t.comm.c_str(), pid, 100.0 * ticks / tick / wallS);
+    }
+    std::printf("  threads of the main process that ran:\n");
+    for (const auto& [tid, t] : threadsAfter) {
+        auto b = threadsBefore.find(tid);
+        long long ticks = t.own - (b != threadsBefore.end() ? b->second.own : 0);
+        if (ticks > 0) std::printf("    %-22s tid %7d  %6.2f %%\n", t.comm.c_str(), tid, 100.0 * ticks / tick / wallS);
     }
     const double totalPercent = 100.0 * total / tick / wallS;
     std::printf("  %-36s %6.2f %%\n", "all Pelmora processes", totalPercent);

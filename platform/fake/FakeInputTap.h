@@ -18,3 +18,5 @@ void FakeTapSetWindowOwner(int64_t windowNumber, int pid);
 void FakeTapSetExecutablePath(int pid, const std::string& path);
 // True once MacInputTapReenable has been called since the tap started.
 bool FakeTapWasReenabled();
+// How many times MacInputTapHotkeySettingsChanged has been called in this process.
+int FakeTapHotkeySettingsChanges();

@@ -9,6 +9,7 @@ namespace {
 std::mutex g_FakeTapMutex;
 bool g_FakeCaptureAvailable = true;
 bool g_FakeReenabled = false;
+int g_FakeHotkeySettingsChanges = 0;
 std::map<int64_t, int> g_FakeWindowOwners;
 std::map<int, std::string> g_FakePaths;
 
@@ -29,6 +30,16 @@ void MacStopInputTap() { g_TapRunning.exchange(false); }
 void MacInputTapReenable() {
     std::lock_guard<std::mutex> lock(g_FakeTapMutex);
     g_FakeReenabled = true;
+}
+
+void MacInputTapHotkeySettingsChanged() {
+    std::lock_guard<std::mutex> lock(g_FakeTapMutex);
+    ++g_FakeHotkeySettingsChanges;
+}
+
+int FakeTapHotkeySettingsChanges() {
+    std::lock_guard<std::mutex> lock(g_FakeTapMutex);
+    return g_FakeHotkeySettingsChanges;
 }
 
 int MacWindowOwnerPid(int64_t windowNumber) {

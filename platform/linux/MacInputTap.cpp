@@ -10,6 +10,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
@@ -31,7 +32,6 @@ namespace {
 // connection over with the thread).
 Display* g_TapDisplay = nullptr;
 std::thread g_TapThread;
-int g_StopPipe[2] = {-1, -1};
 int g_XiOpcode = 0;
 int g_RandrEventBase = 0;
 bool g_HasRandr = false;
@@ -40,6 +40,24 @@ std::vector<int> g_MasterKeyboards, g_MasterPointers;
 int g_PrimaryX = 0, g_PrimaryY = 0;
 int g_LastPointerX = 0, g_LastPointerY = 0;
 uint64_t g_HeldModifiers = 0;
+
+// Wakes the tap thread to stop or to follow changed hotkey settings. Made by the first start
+// and kept for the process, so a waker on another thread never writes to a closed descriptor.
+std::atomic<int> g_TapWakeFd{-1};
+
+void WakeTapThread() {
+    const int fd = g_TapWakeFd.load();
+    if (fd < 0) return;
+    const uint64_t one = 1;
+    ssize_t ignored = write(fd, &one, sizeof one);  // non-blocking: a full counter is a pending wake
+    (void)ignored;
+}
+
+void DrainTapWakes() {
+    uint64_t count = 0;
+    ssize_t ignored = read(g_TapWakeFd.load(), &count, sizeof count);
+    (void)ignored;
+}
 
 // --- X errors -------------------------------------------------------------------------------
 
@@ -441,7 +459,10 @@ void TapThread(std::promise<void>* running) {
     XSync(g_TapDisplay, False);
     running->set_value();
 
-    pollfd fds[2] = {{ConnectionNumber(g_TapDisplay), POLLIN, 0}, {g_StopPipe[0], POLLIN, 0}};
+    // Event-driven: the thread sleeps until X has input for it or a waker asks it to stop or
+    // to follow changed hotkey settings. XPending flushes our requests and leaves Xlib's queue
+    // empty before the wait, so nothing already read sits unhandled while we sleep.
+    pollfd fds[2] = {{ConnectionNumber(g_TapDisplay), POLLIN, 0}, {g_TapWakeFd.load(), POLLIN, 0}};
     while (g_TapRunning.load()) {
         UpdateGrabs();
         while (XPending(g_TapDisplay) > 0) {
@@ -450,9 +471,9 @@ void TapThread(std::promise<void>* running) {
             HandleEvent(event);
             if (!g_TapRunning.load()) break;
         }
-        // Grabs follow settings changed by other threads within one poll period.
-        if (poll(fds, 2, 20) < 0 && errno != EINTR) break;
-        if (fds[1].revents & POLLIN) break;
+        if (!g_TapRunning.load()) break;
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) DrainTapWakes();
     }
     ReleaseGrabs();
     XSync(g_TapDisplay, False);
@@ -473,10 +494,12 @@ bool MacStartInputTap() {
     }
     int randrError = 0;
     g_HasRandr = XRRQueryExtension(display, &g_RandrEventBase, &randrError) == True;
-    if (pipe2(g_StopPipe, O_CLOEXEC) != 0) {
+    if (g_TapWakeFd.load() < 0) g_TapWakeFd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (g_TapWakeFd.load() < 0) {
         XCloseDisplay(display);
         return false;
     }
+    DrainTapWakes();
     fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
     g_TapDisplay = display;
     g_GrabsApplied = false;
@@ -495,16 +518,13 @@ bool MacStartInputTap() {
 
 void MacStopInputTap() {
     if (!g_TapRunning.exchange(false)) return;
-    char wake = 1;
-    ssize_t ignored = write(g_StopPipe[1], &wake, 1);
-    (void)ignored;
+    WakeTapThread();
     if (g_TapThread.joinable()) g_TapThread.join();
     XCloseDisplay(g_TapDisplay);
     g_TapDisplay = nullptr;
-    close(g_StopPipe[0]);
-    close(g_StopPipe[1]);
-    g_StopPipe[0] = g_StopPipe[1] = -1;
 }
+
+void MacInputTapHotkeySettingsChanged() { WakeTapThread(); }
 
 // X never turns capture off behind our back.
 void MacInputTapReenable() {}

@@ -65,6 +65,10 @@ bool MacStartInputTap();
 // Stops the capture source and joins its thread; nothing when it does not run. UI thread.
 void MacStopInputTap();
 bool MacInputTapRunning();
+// Tells the capture source that a setting its swallowing follows changed: a hotkey code,
+// g_HotkeysEnabled, currentReassign or isPickingLocation. Every writer of those calls it after
+// the change, so the capture source needs no polling. Any thread; never blocks.
+void MacInputTapHotkeySettingsChanged();
 
 // Session-lock hook (UI thread): trackers reset at the next event, hold-mode tools stop, and
 // key events stay unrecorded until MacInputTapOnSessionUnlocked.

@@ -133,6 +133,7 @@ TEST_F(InputTapDisplay, HotkeyGrabbedByAnotherClientStillWorks) {
 TEST_F(InputTapDisplay, LocationPickTakesTheUsersNextLeftPressNotOurs) {
     Start();
     isPickingLocation.store(true);
+    MacInputTapHotkeySettingsChanged();  // as "pickLocation" does
     std::this_thread::sleep_for(200ms);  // the tap follows the flag with its grabs
 
     user_.MoveTo(150, 150);

@@ -1,0 +1,106 @@
+#include "app/StatusWatch.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "app/PageBridge.h"
+#include "engine/AppState.h"
+#include "engine/EngineJson.h"
+#include "panels/Panels.h"
+#include "persistence/StateFiles.h"
+#include "platform/mac/MacInput.h"
+
+namespace {
+
+constexpr auto kLookPeriod = std::chrono::milliseconds(500);
+constexpr const char* kStatusChangedScript =
+    "if (window.onTrackerStatusChanged) window.onTrackerStatusChanged();";
+
+// Guards the four values below; taken after profileMutex when both are held.
+std::mutex g_WatchMutex;
+std::string g_AnsweredStatus;   // the last status answered, with an empty restore list
+std::string g_NudgedStatus;     // the status the page was last asked to fetch, likewise
+std::string g_WatchedRestore;   // ids of ended panels the watcher reaped: "a","b" (no brackets)
+bool g_StopWatch = false;
+std::condition_variable g_WatchCv;
+std::thread g_WatchThread;
+
+// "[" + first + second + "]" of two restore lists, either of which may be empty.
+std::string JoinRestoreLists(const std::string& first, const std::string& secondJson) {
+    const std::string second = secondJson.substr(1, secondJson.size() - 2);
+    if (first.empty()) return "[" + second + "]";
+    return "[" + first + (second.empty() ? "" : ",") + second + "]";
+}
+
+void WatchLoop() {
+    PlatformNameCurrentThread("PLM status");
+    std::unique_lock<std::mutex> lock(g_WatchMutex);
+    while (!g_StopWatch) {
+        g_WatchCv.wait_for(lock, kLookPeriod, [] { return g_StopWatch; });
+        if (g_StopWatch) break;
+        lock.unlock();
+        StatusWatchLook();
+        lock.lock();
+    }
+}
+
+}  // namespace
+
+std::string AnswerTrackerStatus() {
+    std::string status;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        std::lock_guard<std::mutex> watch(g_WatchMutex);
+        status = BuildTrackerStatusJson(JoinRestoreLists(g_WatchedRestore, TakeEndedPanelsRestoreList()));
+        g_WatchedRestore.clear();
+        g_AnsweredStatus = g_NudgedStatus = BuildTrackerStatusJson("[]");
+    }
+    SaveTrackerStatusToFile(status);
+    RefreshMacroEventsFile(MacroEventsJsonIfChanged);
+    return status;
+}
+
+bool StatusWatchLook() {
+    // Until the page asks for its settings it defines no callback; it fetches the status itself.
+    if (!g_MainPageReady.load()) return false;
+    const std::string ended = TakeEndedPanelsRestoreList();
+    bool nudge = false;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        const std::string now = BuildTrackerStatusJson("[]");
+        std::lock_guard<std::mutex> watch(g_WatchMutex);
+        if (ended != "[]") {
+            g_WatchedRestore = JoinRestoreLists(g_WatchedRestore, ended);
+            g_WatchedRestore = g_WatchedRestore.substr(1, g_WatchedRestore.size() - 2);
+            nudge = true;
+        }
+        // One request per change: a page that does not answer is not asked again and again.
+        if (now != g_AnsweredStatus && now != g_NudgedStatus) nudge = true;
+        if (nudge) g_NudgedStatus = now;
+    }
+    if (nudge) PostScriptToMainPage(kStatusChangedScript);
+    return nudge;
+}
+
+void StartStatusWatch() {
+    std::lock_guard<std::mutex> lock(g_WatchMutex);
+    if (g_WatchThread.joinable()) return;
+    g_StopWatch = false;
+    try {
+        g_WatchThread = std::thread(WatchLoop);
+    } catch (const std::system_error&) {
+        // No watcher: the page's own slow poll still shows the status.
+    }
+}
+
+void StopStatusWatch() {
+    {
+        std::lock_guard<std::mutex> lock(g_WatchMutex);
+        g_StopWatch = true;
+    }
+    g_WatchCv.notify_all();
+    if (g_WatchThread.joinable()) g_WatchThread.join();
+}
