@@ -1,11 +1,13 @@
 // Save and load of a session of 1,000,000 events across 10 profiles: time, event lines per
-// second, and the peak memory each adds (VmHWM after resetting it, minus VmRSS before).
+// second, and the peak memory each adds (VmHWM after resetting it, minus VmRSS before). Then the
+// loads per second of a small session (three profiles, a few hundred bytes).
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +147,26 @@ int main() {
                 loadTimes[kRuns / 2], loadTimes[0], loadCpu[kRuns / 2], lines / loadTimes[kRuns / 2] / 1e6,
                 lines / loadTimes[0] / 1e6, loaded, loadPeakKb / 1024.0, loadPeakKb * 1024.0 / events,
                 loadKeptKb / 1024.0);
+
+    // A small session: the reader's cost per file, not per line.
+    DropProfiles();
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        for (int p = 0; p < 3; ++p) {
+            const std::vector<UnifiedEvent> all = MakeEvents(p);
+            const std::vector<UnifiedEvent> few(all.begin(), all.begin() + 5);
+            profiles.push_back(MacroProfile{"Small " + std::to_string(p), "0,0,0,5,0,0,1,10,0,0,0,0,0,0,5,1,10,32,32,0", few});
+        }
+    }
+    if (!SaveSessionState()) return 1;
+    constexpr int kSmallLoads = 2000;
+    const double smallCpu = CpuSeconds();
+    const auto smallStart = Clock::now();
+    for (int i = 0; i < kSmallLoads; ++i)
+        if (!LoadSessionState()) return 1;
+    std::printf("small load: %ju bytes, %.0f loads/s (%.1f us CPU each)\n",
+                static_cast<uintmax_t>(std::filesystem::file_size(g_SessionStateFilePath)),
+                kSmallLoads / Seconds(smallStart), (CpuSeconds() - smallCpu) / kSmallLoads * 1e6);
 
     std::filesystem::remove_all(dir);
     return loaded == events ? 0 : 1;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,10 +218,22 @@ bool SaveSession(bool waitForLock) {
 // the whole file in memory. Lines are split at line feeds; the last line may lack one.
 struct LineReader {
     std::FILE* file = nullptr;
+    size_t chunk = kReadChunk;  // bytes asked for per read
     std::string buffer;
     size_t pos = 0;
     bool atEnd = false;
 };
+
+// A reader of file whose reads are sized to the file (one byte more, so the first short read
+// marks the end), at most kReadChunk: a small session never fills a large buffer.
+LineReader ReaderFor(std::FILE* file) {
+    LineReader reader;
+    reader.file = file;
+    struct stat st {};
+    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+        reader.chunk = std::min<size_t>(static_cast<size_t>(st.st_size) + 1, kReadChunk);
+    return reader;
+}
 
 bool NextLine(LineReader& reader, std::string_view& line) {
     size_t searchFrom = reader.pos;
@@ -243,10 +256,10 @@ bool NextLine(LineReader& reader, std::string_view& line) {
         reader.pos = 0;
         searchFrom = reader.buffer.size();
         const size_t old = reader.buffer.size();
-        reader.buffer.resize(old + kReadChunk);
-        const size_t got = std::fread(reader.buffer.data() + old, 1, kReadChunk, reader.file);
+        reader.buffer.resize(old + reader.chunk);
+        const size_t got = std::fread(reader.buffer.data() + old, 1, reader.chunk, reader.file);
         reader.buffer.resize(old + got);
-        if (got < kReadChunk) reader.atEnd = true;
+        if (got < reader.chunk) reader.atEnd = true;
     }
 }
 
@@ -254,8 +267,7 @@ bool NextLine(LineReader& reader, std::string_view& line) {
 // LoadSessionState reads the file; the file position is back at the start afterwards. Sizing
 // each macro once saves the copies and the spare capacity of a growing vector.
 std::vector<size_t> CountEventLinesPerProfile(std::FILE* file) {
-    LineReader reader;
-    reader.file = file;
+    LineReader reader = ReaderFor(file);
     std::vector<size_t> counts;
     std::string_view line;
     for (int skipped = 0; skipped < 2 && NextLine(reader, line); ++skipped) {
@@ -350,13 +362,13 @@ bool SaveSessionState() { return SaveSession(false); }
 bool SaveSessionStateWaiting() { return SaveSession(true); }
 
 bool LoadSessionState() {
-    LineReader reader;
-    reader.file = std::fopen(GetSessionStateFilePath().c_str(), "rb");
-    if (!reader.file) return false;
+    std::FILE* const file = std::fopen(GetSessionStateFilePath().c_str(), "rb");
+    if (!file) return false;
     struct Closer {
         std::FILE* f;
         ~Closer() { std::fclose(f); }
-    } closer{reader.file};
+    } closer{file};
+    LineReader reader = ReaderFor(file);
     // Only a size hint: a line count that is off changes nothing but the speed.
     const std::vector<size_t> sizes = CountEventLinesPerProfile(reader.file);
 

@@ -3,11 +3,9 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "app/Bindings.h"
 #include "app/MainProcess.h"
@@ -41,16 +39,10 @@ protected:
     }
 
     // Runs the main process; onRunning runs on the UI thread once the run loop has started.
+    // No helper thread: one that ends the process through _exit would outlive it unjoined.
     int Run(std::function<void(Webview*)> onRunning) {
-        std::thread helper([onRunning] {
-            Webview* w = nullptr;
-            for (int i = 0; i < 2000 && !(w = FakeWebviewLast()); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (w) WebviewDispatch(w, [w, onRunning] { onRunning(w); });
-        });
-        int status = RunMainProcess();
-        helper.join();
-        return status;
+        FakeWebviewOnNextRun(std::move(onRunning));
+        return RunMainProcess();
     }
 
     std::string home_, resources_;

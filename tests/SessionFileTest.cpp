@@ -134,6 +134,32 @@ TEST_F(SessionFile, RoundTripKeepsProfilesInOrderWithSixDigitTimes) {
     EXPECT_EQ(e.wheel, extremes.wheel);
 }
 
+// Reads are sized to the file up to 1 MiB; a larger file takes several, with lines across their
+// boundaries, and an empty one reads as no session.
+TEST_F(SessionFile, FilesOfEverySizeReadWhole) {
+    for (size_t count : {size_t(0), size_t(1), size_t(150000)}) {
+        SCOPED_TRACE(count);
+        SetProfiles({MacroProfile{"a", "", ManyEvents(count)}, MacroProfile{"b", "", {Key(65, true, 2)}}});
+        ASSERT_TRUE(SaveSessionState());
+        if (count > 1) {
+            ASSERT_GT(std::filesystem::file_size(path), size_t(3) << 20);
+        }
+        SetProfiles({MacroProfile{"Replaced", "", {}}});
+        ASSERT_TRUE(LoadSessionState());
+        const std::vector<MacroProfile> loaded = Profiles();
+        ASSERT_EQ(loaded.size(), 2u);
+        ASSERT_EQ(loaded[0].events.size(), count);
+        if (count > 0) {
+            EXPECT_EQ(loaded[0].events.back().x, int64_t((count - 1) % 1920));
+        }
+        EXPECT_EQ(loaded[1].events.size(), 1u);
+    }
+    ASSERT_TRUE(persisttest::WriteTextFile(path, ""));
+    SetProfiles({MacroProfile{"Kept", "", {}}});
+    EXPECT_FALSE(LoadSessionState());
+    EXPECT_EQ(Profiles()[0].name, "Kept");
+}
+
 TEST(SessionEventLine, WritesTimesWithSixSignificantDigits) {
     const struct {
         double time;

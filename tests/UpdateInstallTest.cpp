@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -123,7 +124,8 @@ TEST_F(UpdateInstallTest, TheRelaunchScriptWaitsForTheOldProcessThenRunsTheNewBu
         _exit(0);
     }
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(RunTool({"/bin/sh", "-c", kRelaunchScript, "sh", std::to_string(oldProcess), old, app_, "pelmora"}));
+    EXPECT_TRUE(RunTool({"/bin/sh", "-c", kRelaunchScript, "sh", std::to_string(oldProcess), old, app_, "pelmora",
+                         ProcessStartTime(oldProcess)}));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_FALSE(Exists(old));
     EXPECT_EQ(ReadFile(marker), app_ + "/Contents/MacOS/pelmora\n");
@@ -163,6 +165,29 @@ TEST_F(UpdateInstallTest, TheRelaunchScriptWaitsForTheLastThreadOfTheOldProcess)
     EXPECT_EQ(ReadFile(marker), "free\n") << "the new version started while the old process still held its lock";
     EXPECT_FALSE(Exists(old));
     waitpid(oldProcess, nullptr, 0);
+}
+
+// A pid taken over by another process after the old one ended: its start time differs, and the
+// script runs the new bundle at once instead of waiting for that process.
+TEST_F(UpdateInstallTest, TheRelaunchScriptDoesNotWaitForAProcessThatReusedThePid) {
+    const std::string marker = dir_.path + "/started";
+    WriteFile(app_ + "/Contents/MacOS/pelmora", "#!/bin/sh\necho started > '" + marker + "'\n", 0755);
+    const pid_t other = fork();
+    if (other == 0) {
+        sleep(60);
+        _exit(0);
+    }
+    const std::string startTime = ProcessStartTime(other);
+    ASSERT_FALSE(startTime.empty());
+    EXPECT_EQ(ProcessStartTime(other), startTime);
+    const std::string otherStart = std::to_string(std::stoull(startTime) + 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(RunTool({"/bin/sh", "-c", kRelaunchScript, "sh", std::to_string(other), dir_.path + "/none", app_,
+                         "pelmora", otherStart}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(ReadFile(marker), "started\n");
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
 }
 
 TEST_F(UpdateInstallTest, TheStartUpCleanUpRemovesOnlyOwnLeftoverFolders) {

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -28,7 +31,9 @@ using Resolve = std::function<void(const std::string&)>;
 
 bool SpawnRelaunchScript(const std::string& oldCopy, const std::string& app, const std::string& executable) {
     // A session of its own: nothing sent to this process's group or terminal reaches it.
-    return SpawnUpdateTool({"/bin/sh", "-c", kRelaunchScript, "sh", std::to_string(getpid()), oldCopy, app, executable},
+    const int self = static_cast<int>(getpid());
+    return SpawnUpdateTool({"/bin/sh", "-c", kRelaunchScript, "sh", std::to_string(self), oldCopy, app, executable,
+                            ProcessStartTime(self)},
                            false, true) > 0;
 }
 
@@ -103,6 +108,19 @@ void UpdateInstallWorker(Webview* w, Resolve resolve) {
 }
 
 }  // namespace
+
+std::string ProcessStartTime(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The name in parentheses may hold spaces and parentheses; the fields after it do not.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return "";
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        if (!(fields >> field)) return "";
+    return field;
+}
 
 bool (*g_SpawnRelaunch)(const std::string&, const std::string&, const std::string&) = SpawnRelaunchScript;
 

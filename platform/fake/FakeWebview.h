@@ -6,6 +6,7 @@
 #include "app/Webview.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ struct FakeWebviewReturn {
     std::string result;
 };
 
-// Fake web views are never freed, so they stay readable after WebviewDestroy.
+// Fake web views stay readable after WebviewDestroy; they are freed when the process exits.
 Webview* FakeWebviewLast();
 bool FakeWebviewDestroyed(Webview* w);
 // The next WebviewCreate calls answer nullptr while set.
@@ -49,6 +50,8 @@ bool FakeWebviewCallAsync(Webview* w, const std::string& name, const std::string
                           const std::string& id);
 std::vector<FakeWebviewReturn> FakeWebviewReturns(Webview* w);
 
+// The next WebviewRun, of any web view, runs task on its thread once before anything queued.
+void FakeWebviewOnNextRun(std::function<void(Webview*)> task);
 // Runs queued tasks (also those they queue) until the queue is empty; how many ran.
 std::size_t FakeWebviewRunPending(Webview* w);
 std::size_t FakeWebviewPendingCount(Webview* w);

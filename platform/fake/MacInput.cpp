@@ -1,4 +1,6 @@
 // Recording double of the input posting primitives.
+#include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -27,6 +29,11 @@ int64_t NowNs() {
         .count();
 }
 
+// A relative move stops at the edge of the int range, as a real pointer stops at the screen's.
+int MoveWithin(int from, int by) {
+    return static_cast<int>(std::clamp<int64_t>(int64_t(from) + by, INT_MIN, INT_MAX));
+}
+
 // Stamps and appends e; the caller's changes to the cursor happen under the same lock.
 void Post(FakeInputEvent e) {
     Recorder& r = R();
@@ -37,8 +44,8 @@ void Post(FakeInputEvent e) {
             r.cursorX = e.x;
             r.cursorY = e.y;
         } else if (e.kind == FakeInputKind::MoveBy) {
-            r.cursorX += e.x;
-            r.cursorY += e.y;
+            r.cursorX = MoveWithin(r.cursorX, e.x);
+            r.cursorY = MoveWithin(r.cursorY, e.y);
         }
         r.log.push_back(e);
     }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 
 struct Webview {
@@ -27,8 +28,10 @@ struct Webview {
 namespace {
 
 std::mutex g_FakeWebviewsMutex;
-std::vector<Webview*> g_FakeWebviews;
+// Owns every web view of the process: they stay readable after WebviewDestroy and are freed at exit.
+std::vector<std::unique_ptr<Webview>> g_FakeWebviews;
 bool g_FailCreate = false;
+std::function<void(Webview*)> g_OnNextRun;  // guarded by g_FakeWebviewsMutex
 
 template <typename T>
 T Locked(Webview* w, T Webview::*member) {
@@ -49,8 +52,8 @@ bool TakeTask(Webview* w, std::function<void()>& task) {
 Webview* WebviewCreate() {
     std::lock_guard<std::mutex> lock(g_FakeWebviewsMutex);
     if (g_FailCreate) return nullptr;
-    g_FakeWebviews.push_back(new Webview);
-    return g_FakeWebviews.back();
+    g_FakeWebviews.push_back(std::make_unique<Webview>());
+    return g_FakeWebviews.back().get();
 }
 
 void WebviewDestroy(Webview* w) {
@@ -120,6 +123,12 @@ void WebviewBindAsync(Webview* w, const std::string& name, WebviewAsyncHandler h
 
 void WebviewRun(Webview* w) {
     if (!w) return;
+    std::function<void(Webview*)> onRun;
+    {
+        std::lock_guard<std::mutex> lock(g_FakeWebviewsMutex);
+        onRun.swap(g_OnNextRun);
+    }
+    if (onRun) WebviewSafeCall("run hook", [&] { onRun(w); });
     for (;;) {
         std::function<void()> task;
         {
@@ -144,7 +153,7 @@ void WebviewTerminate(Webview* w) {
 
 Webview* FakeWebviewLast() {
     std::lock_guard<std::mutex> lock(g_FakeWebviewsMutex);
-    return g_FakeWebviews.empty() ? nullptr : g_FakeWebviews.back();
+    return g_FakeWebviews.empty() ? nullptr : g_FakeWebviews.back().get();
 }
 
 bool FakeWebviewDestroyed(Webview* w) { return Locked(w, &Webview::destroyed); }
@@ -202,6 +211,11 @@ bool FakeWebviewCallAsync(Webview* w, const std::string& name, const std::string
     };
     if (!WebviewSafeCall(name.c_str(), [&] { handler(args, resolve); })) resolve(1, "");
     return true;
+}
+
+void FakeWebviewOnNextRun(std::function<void(Webview*)> task) {
+    std::lock_guard<std::mutex> lock(g_FakeWebviewsMutex);
+    g_OnNextRun = std::move(task);
 }
 
 std::size_t FakeWebviewRunPending(Webview* w) {
