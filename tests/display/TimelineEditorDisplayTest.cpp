@@ -306,6 +306,13 @@ TEST_F(TimelineEditorEndToEnd, ClosingKeepsUnsavedEditsAndStoresTheSizeOtherwise
     EXPECT_EQ(again.w, first.w);
     EXPECT_EQ(again.h, first.h);
     RetimeFirstEvent(again);
+    // The typed time reaches the page through the web process: close once the edit is in (the
+    // Save button lit), or the page may answer the close before it knows of any edit.
+    int accent = 0;
+    ASSERT_TRUE(Within(milliseconds(15000), [&] {
+        AccentIn({again.x + again.w / 2, again.y, again.w / 2, 60}, accent);
+        return accent > 100;
+    })) << "the Save button did not become enabled";
     CloseWindow(editor);
     std::this_thread::sleep_for(milliseconds(1500));
     EXPECT_FALSE(Ended(pid)) << "unsaved edits: the page asks before the window closes";
