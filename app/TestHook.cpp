@@ -1,5 +1,6 @@
 #include "app/TestHook.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,25 +69,26 @@ long long MsSinceProcessStart() {
 
 void ReadScripts() {
     const std::string path = std::string(ControlDir()) + "/eval.fifo";
+    // Opened for writing too, so the FIFO never reaches end of file between two writers: a
+    // writer that found it open can never meet a closed read end (SIGPIPE).
+    int fd;
+    while ((fd = open(path.c_str(), O_RDWR | O_CLOEXEC)) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string pending;
+    char buf[4096];
     for (;;) {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        std::string pending;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) {
-            pending.append(buf, static_cast<size_t>(n));
-            size_t eol;
-            while ((eol = pending.find('\n')) != std::string::npos) {
-                std::string script = pending.substr(0, eol);
-                pending.erase(0, eol + 1);
-                if (!script.empty()) PostScriptToMainPage(script);
-            }
+        pending.append(buf, static_cast<size_t>(n));
+        size_t eol;
+        while ((eol = pending.find('\n')) != std::string::npos) {
+            std::string script = pending.substr(0, eol);
+            pending.erase(0, eol + 1);
+            if (!script.empty()) PostScriptToMainPage(script);
         }
-        close(fd);
     }
 }
 
