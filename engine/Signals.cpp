@@ -256,7 +256,7 @@ void ApplyHoldMode(const std::string& text) {
         g_HoldModeKeySpam.exchange(on);
 }
 
-std::string BindReassignKey(const std::string& argument) {
+int32_t ReassignTargetOf(const std::string& word, bool unlockKnown) {
     static const struct {
         const char* word;
         int32_t target;
@@ -268,9 +268,13 @@ std::string BindReassignKey(const std::string& argument) {
         {"keyspamtarget", kReassignKeySpamTarget},
         {"unlock", kReassignUnlock},
     };
-    std::string word = ParseJSString(argument);
     for (const auto& w : kWords)
-        if (word == w.word) currentReassign.exchange(w.target);
+        if (word == w.word) return (w.target != kReassignUnlock || unlockKnown) ? w.target : 0;
+    return 0;
+}
+
+std::string BindReassignKey(const std::string& argument) {
+    if (int32_t target = ReassignTargetOf(ParseJSString(argument), true)) currentReassign.exchange(target);
     MacInputTapHotkeySettingsChanged();
     return "";
 }

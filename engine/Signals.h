@@ -38,6 +38,9 @@ bool HoldModeKeySpam();
 void ApplyHoldMode(const std::string& text);
 // "reassignKey" binding: names the hotkey or target the next captured key is for
 // ("rec", "play", "auto", "keyspamhotkey", "keyspamtarget", "unlock"). Always replies "".
+// The reassignment a word asks for ("rec", "play", "auto", "keyspamhotkey", "keyspamtarget", and
+// "unlock" when unlockKnown); 0 for any other word.
+int32_t ReassignTargetOf(const std::string& word, bool unlockKnown);
 std::string BindReassignKey(const std::string& argument);
 
 // When g_StopToolsWithMacro is set, raises the two tool stop flags without waking anyone.

@@ -34,18 +34,7 @@ void Raise(std::atomic<bool>& trigger) {
 // Over IPC only the five hotkey and target words are known (not "unlock"), and the signal thread
 // is woken whatever the word.
 void ReassignKey(const std::string& word) {
-    static const struct {
-        const char* word;
-        int32_t target;
-    } kWords[] = {
-        {"rec", kReassignRecord},
-        {"play", kReassignPlay},
-        {"auto", kReassignAutoClicker},
-        {"keyspamhotkey", kReassignKeySpamHotkey},
-        {"keyspamtarget", kReassignKeySpamTarget},
-    };
-    for (const auto& w : kWords)
-        if (word == w.word) currentReassign.exchange(w.target);
+    if (int32_t target = ReassignTargetOf(word, false)) currentReassign.exchange(target);
     MacInputTapHotkeySettingsChanged();
     WakeSignalProcessor();
 }

@@ -26,8 +26,12 @@ constexpr size_t kPathFieldBytes = 104;
 constexpr int kListenBacklog = 8;
 constexpr int kPollStepMs = 200;
 // A connection has this long, from its accept, to deliver a whole request and end it; the
-// client waits as long for the server to close. One slow client holds the server no longer.
+// slow client holds the server no longer than that.
 constexpr std::chrono::milliseconds kRequestTimeout{1000};
+// A client waits this long for the server to be done with its request: longer than one slow
+// connection can hold the server, so a request queued behind one is still handled while its
+// sender lives (the peer check reads the sender's executable, which an ended sender no longer has).
+constexpr std::chrono::milliseconds kClientWaitTimeout{3000};
 
 std::atomic<bool> g_IpcRunning{false};
 std::atomic<bool> g_IpcAvailable{false};
@@ -206,7 +210,7 @@ void SendIPCMessage(const std::string& command, const std::string& argument) {
         SendAll(fd, *request)) {
         shutdown(fd, SHUT_WR);
         // The server sends nothing: its close (or the time-out) ends the exchange.
-        SetSocketTimeout(fd, SO_RCVTIMEO, kRequestTimeout);
+        SetSocketTimeout(fd, SO_RCVTIMEO, kClientWaitTimeout);
         char byte[64];
         for (;;) {
             ssize_t n = recv(fd, byte, sizeof byte, 0);

@@ -19,7 +19,7 @@ bool MacStartIpcServer();
 void MacStopIpcServer();
 // The server was started and not yet stopped. Any thread.
 bool MacIpcAvailable();
-// Sends one request and waits (at most about a second) for the server to be done with it.
+// Sends one request and waits (at most about three seconds) for the server to be done with it.
 // Every failure is silent; a request that does not fit is not sent.
 void SendIPCMessage(const std::string& command, const std::string& argument);
 // The peer check of both ends: the peer runs as our effective user and from our executable.
