@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/fake/FakeChildren.h"
+#include "platform/fake/FakeInputTap.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/mac/MacInputTap.h"
 
@@ -41,6 +42,8 @@ int Spawn() {
     if (s.failSpawns) return 0;
     int pid = s.nextPid++;
     s.children[pid] = ChildState::kRunning;
+    // A spawned child runs this executable.
+    FakeTapSetExecutablePath(pid, ExecutablePathOf(static_cast<int>(getpid())));
     return pid;
 }
 
