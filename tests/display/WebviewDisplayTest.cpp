@@ -182,16 +182,24 @@ TEST_F(WebviewDisplayTest, MainPageLoadsWithVendorScriptInlineAndCallsItsBinding
 
     // Once the page has polled the status a few times, watch the DOM through two more polls
     // of the same status (an idle window must not repaint), drive a few controls as a user
-    // would, look at it, and end.
+    // would, look at it, and end. The polls are asked for as the main process's status
+    // watcher asks for them.
     const std::string shot = std::string(PLM_BUNDLE_DIR) + "/../screenshot-main.png";
     std::thread driver([&] {
         auto waitForPolls = [&](int wanted) {
             for (int i = 0; i < 600; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                std::lock_guard<std::mutex> lock(mutex);
-                int polls = 0;
-                for (auto& c : calls) polls += c.first == "getTrackerStatus";
-                if (polls >= wanted) return;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    int polls = 0;
+                    for (auto& c : calls) polls += c.first == "getTrackerStatus";
+                    if (polls >= wanted) return;
+                }
+                if (i % 4 == 3) {
+                    WebviewDispatch(w_, [&] {
+                        WebviewEval(w_, "if (window.onTrackerStatusChanged) window.onTrackerStatusChanged();");
+                    });
+                }
             }
         };
         waitForPolls(3);
@@ -217,7 +225,7 @@ TEST_F(WebviewDisplayTest, MainPageLoadsWithVendorScriptInlineAndCallsItsBinding
               document.getElementById('btn-profile-export').click();
               const fns = ['onThemeFolderChanged', 'onProfileImported', 'onPendingMacroImport',
                 'onThemeDropInstalled', 'refreshExpertList', 'onUpdateAvailable', 'onUpdateProgress',
-                'onUpdateInstalling', 'applyTheme', 'resizeHostWindow'];
+                'onUpdateInstalling', 'applyTheme', 'resizeHostWindow', 'onTrackerStatusChanged'];
               window.report(JSON.stringify({
                 idleMutations,
                 sortable: typeof window.Sortable,
