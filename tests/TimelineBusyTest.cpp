@@ -151,7 +151,6 @@ TEST_F(TimelineBusy, AcknowledgementsOnlyRaiseTheSequenceAndNeedPlainDigits) {
 // With no editor the watcher sleeps until one is started: a spawn that did not wake it would
 // leave the new editor without its first line.
 TEST_F(TimelineBusy, AnIdleWatcherFollowsAnEditorStartedLater) {
-    FakeTapSetExecutablePath(1001, "/opt/pelmora");  // the editor about to be started
     std::thread watcher(TimelineAutomationWatcherThread);
     // Time to find no editor and go idle; a slower start only lets the fault go unseen.
     std::this_thread::sleep_for(milliseconds(300));
