@@ -20,6 +20,7 @@
 
 #include "BuildConfig.h"
 #include "UpdateTestSupport.h"
+#include "support/AppProcess.h"
 #include "support/XServer.h"
 
 namespace {
@@ -96,16 +97,7 @@ protected:
 
     std::string Report() { return ReadFile(control_ + "/report.log"); }
 
-    bool Eval(const std::string& script) {
-        const std::string path = control_ + "/eval.fifo";
-        int fd = -1;
-        WaitFor([&] { return (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, milliseconds(10000));
-        if (fd < 0) return false;
-        const std::string line = script + "\n";
-        const bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-        close(fd);
-        return ok;
-    }
+    bool Eval(const std::string& script) { return apptest::EvalInPage(control_, script); }
     // Asks the page for the text of expr until the report holds tag + answer.
     bool PageSays(const std::string& expr, const std::string& answer, milliseconds timeout) {
         static int n = 0;

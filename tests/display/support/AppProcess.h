@@ -39,6 +39,19 @@ inline bool WaitFor(const std::function<bool()>& done, milliseconds timeout) {
     return done();
 }
 
+// Hands one script to the test bundle whose control folder is control (its FIFO), for its main
+// page to evaluate; false when the FIFO could not be written.
+inline bool EvalInPage(const std::string& control, const std::string& script) {
+    const std::string path = control + "/eval.fifo";
+    int fd = -1;
+    WaitFor([&] { return (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, milliseconds(10000));
+    if (fd < 0) return false;
+    const std::string line = script + "\n";
+    const bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    close(fd);
+    return ok;
+}
+
 struct AppProcess {
     pid_t pid = -1;
     std::string control;
@@ -46,16 +59,7 @@ struct AppProcess {
     std::string Report() const { return ReadAll(control + "/report.log"); }
     bool Has(const std::string& text) const { return Report().find(text) != std::string::npos; }
 
-    bool Eval(const std::string& script) const {
-        const std::string path = control + "/eval.fifo";
-        int fd = -1;
-        WaitFor([&] { return (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, milliseconds(10000));
-        if (fd < 0) return false;
-        const std::string line = script + "\n";
-        const bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-        close(fd);
-        return ok;
-    }
+    bool Eval(const std::string& script) const { return EvalInPage(control, script); }
     // Evaluates expr (a value or a promise) in the main page; its text as a string (JSON for
     // other values), "" when no answer came.
     std::string Query(const std::string& expr) const {
