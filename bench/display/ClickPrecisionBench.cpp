@@ -1,9 +1,17 @@
 // Click precision at a 1 ms interval: Pelmora's auto-clicker for 5 s, then xdotool for the
 // same number of clicks, both seen by one independent X client through XInput 2 raw events.
+// The clicker's period is the interval plus the time a click takes to post, so two floors are
+// timed beside them, 1 ms apart as the clicker posts: one MacMouseClick, and a one-byte write
+// that wakes a thread asleep in poll (the least a post that wakes the X server can cost here).
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +52,42 @@ Figures Measure(const std::vector<int64_t>& presses, double periodUs) {
 void Print(const char* who, const Figures& f) {
     std::printf("%-22s clicks %6zu  rate %8.1f /s  mean period %8.1f us  period error p50 %8.1f us  p99 %8.1f us\n",
                 who, f.clicks, f.ratePerSecond, f.meanPeriodUs, f.p50Us, f.p99Us);
+}
+
+// Spins until ns.
+void SpinUntil(int64_t ns) {
+    while (bench::MonotonicNs() < ns) {
+    }
+}
+
+// p10, p50 and p90 of what call takes, called 2,000 times 1 ms apart.
+void PrintCallTimes(const char* who, const std::function<void()>& call) {
+    std::vector<double> us;
+    for (int i = 0; i < 2000; ++i) {
+        SpinUntil(bench::MonotonicNs() + 1'000'000);
+        const int64_t t0 = bench::MonotonicNs();
+        call();
+        us.push_back((bench::MonotonicNs() - t0) / 1e3);
+    }
+    std::printf("%-40s p10 %6.1f us  p50 %6.1f us  p90 %6.1f us\n", who, bench::Percentile(us, 10),
+                bench::Percentile(us, 50), bench::Percentile(us, 90));
+}
+
+void PrintWakeFloor() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
+    std::thread reader([fd = fds[1]] {
+        char buffer[64];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, -1) == 1 && read(fd, buffer, sizeof buffer) > 0) {
+        }
+    });
+    PrintCallTimes("write waking a thread asleep in poll", [fd = fds[0]] {
+        if (write(fd, "x", 1) != 1) std::abort();
+    });
+    close(fds[0]);
+    reader.join();
+    close(fds[1]);
 }
 
 }  // namespace
@@ -90,16 +134,19 @@ int main() {
     int64_t xdotoolTo = bench::MonotonicNs();
     std::vector<int64_t> xdotool = Presses(listener.Events(), xdotoolFrom, xdotoolTo);
 
+    std::printf("Clicks at a 1 ms interval, period error = |press-to-press time - 1 ms|\n");
+    Print("pelmora auto-clicker", Measure(pelmora, 1000));
+    if (status != 0) std::printf("xdotool failed (status %d)\n", status);
+    Print("xdotool --delay 1", Measure(xdotool, 1000));
+    std::printf("Time to post, called 1 ms apart:\n");
+    PrintCallTimes("MacMouseClick (press, release, flush)", [] { MacMouseClick(0, 1); });
+    PrintWakeFloor();
+
     g_AppRunning.store(false);
     WakeAllEngineThreads();
     JoinThreads();
     listener.Stop();
     bench::StopXvfb(xvfb);
-
-    std::printf("Clicks at a 1 ms interval, period error = |press-to-press time - 1 ms|\n");
-    Print("pelmora auto-clicker", Measure(pelmora, 1000));
-    if (status != 0) std::printf("xdotool failed (status %d)\n", status);
-    Print("xdotool --delay 1", Measure(xdotool, 1000));
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     return 0;

@@ -1,7 +1,8 @@
 // Playback fidelity, played back as a user would: Pelmora's test bundle starts under a private
-// Xvfb with a macro of 1,000 key events 5 ms apart (presses and releases of A) in its session,
-// another X client presses F7, and an independent X client stamps every raw key event it
-// receives. In the same run a reference poster of our own posts the same schedule (with S) on
+// Xvfb with a macro of 1,000 key events 5 ms apart (presses and releases of A) in its session;
+// once it has finished starting, another X client focuses a window of its own (the application
+// the macro types into) and presses F7, and an independent X client stamps every raw key event
+// it receives. In the same run a reference poster of our own posts the same schedule (with S) on
 // absolute deadlines: it sleeps to each event's time and posts at once.
 // The error of an event is its observed time minus its scheduled time, less the median of that
 // difference (the constant delivery latency, which no schedule can remove).
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/display/BenchProcs.h"
 #include "bench/display/BenchXServer.h"
 
 namespace {
@@ -61,6 +63,22 @@ void PostReference(Display* d) {
             XFlush(d);
         }
     }).join();
+}
+
+// A mapped window of the user's client with the input focus, so that typed keys go to it
+// rather than to Pelmora's window.
+Window FocusTargetWindow(Display* d) {
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
+    XMapRaised(d, w);
+    XSync(d, False);
+    for (int i = 0; i < 100; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    return w;
 }
 
 // Raw events of keycode stamped from `from` on.
@@ -114,8 +132,10 @@ bool RunOnce(bench::RawListener& listener, Display* user) {
     bool ok = app > 0 && bench::WaitForPageReady(home, 30000) >= 0;
     std::vector<int64_t> playback, reference;
     if (ok) {
-        // Let the start-up settle, as a user would before pressing the play key.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // The web view goes on laying out and compositing for seconds after the page is ready;
+        // a user presses the play key once the application has started.
+        if (!bench::WaitUntilTreeQuiet(app, 5.0, 30)) std::fputs("Pelmora never became idle\n", stderr);
+        const Window target = FocusTargetWindow(user);
         Tap(user, kXkF7);
         const int64_t deadline = bench::MonotonicNs() + 30'000'000'000;
         while (KeyTimes(listener.Events(), kXkA, from).size() < static_cast<size_t>(kEvents) &&
@@ -127,6 +147,8 @@ bool RunOnce(bench::RawListener& listener, Display* user) {
         PostReference(user);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         reference = KeyTimes(listener.Events(), kXkS, from);
+        XDestroyWindow(user, target);
+        XSync(user, False);
     } else {
         std::fputs("the main page never became ready\n", stderr);
     }
