@@ -74,7 +74,9 @@ void LoadStateAndPrepareServices() {
     EnsureDefaultProfileExists();
     LoadAppSettings();
     MacApplyLaunchAtLogin(g_LaunchOnStartup);
-    SetCurrentTheme(LoadThemeFromFile());
+    // A hand-edited "theme.txt" is held to the rule "setTheme" applies.
+    const std::string theme = LoadThemeFromFile();
+    SetCurrentTheme(IsThemeKeyText(theme) ? theme : kDefaultThemeKey);
     ScanCustomThemes();
     MacWatchDirectory(GetThemesDirPath(), ThemesFolderWatchCallback);
     MacBeginLatencyCriticalActivity();
@@ -184,6 +186,8 @@ int RunMainProcess(const std::vector<std::string>& openedPaths) {
         MacActivateOtherInstance();
         return 0;
     }
+    // Each run shuts down once (the tests run the main process more than once).
+    g_ShutDownDone.store(false);
     LoadStateAndPrepareServices();
     if (!StartEngineThreads()) return 1;
     MacStartIpcServer();

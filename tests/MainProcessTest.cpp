@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/Bindings.h"
+#include "app/CurrentTheme.h"
 #include "app/MainProcess.h"
 #include "app/PageBridge.h"
 #include "app/PageLoad.h"
@@ -99,6 +100,26 @@ TEST_F(MainProcessTest, StartsWithTheMainWindowAndShutsDownWhenTheLoopEnds) {
     PlatformDeleteFile(MacDataDir() + "/session.dat");
     ShutDown();
     EXPECT_FALSE(PlatformFileExists(MacDataDir() + "/session.dat"));
+}
+
+// The saved key reaches the panels' "|"-separated start argument and the pages: one that breaks
+// the key rule starts the default theme instead.
+TEST_F(MainProcessTest, ASavedThemeKeyIsUsedOnlyWhenItKeepsTheKeyRule) {
+    const struct {
+        std::string saved, started;
+    } cases[] = {
+        {"Dusk", "Dusk"}, {"my-theme (2)", "my-theme (2)"}, {"a|b", "pelmora"}, {"../night", "pelmora"},
+        {"<script>", "pelmora"},
+    };
+    for (const auto& c : cases) {
+        SaveThemeToFile(c.saved);
+        std::string started;
+        Run([&](Webview* w) {
+            started = CopyCurrentTheme();
+            WebviewTerminate(w);
+        });
+        EXPECT_EQ(started, c.started) << c.saved;
+    }
 }
 
 TEST_F(MainProcessTest, ScriptsQueuedBeforeTheCloseAreDroppedAfterIt) {

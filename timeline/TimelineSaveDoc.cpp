@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "timeline/TimelineFiles.h"
+
 namespace {
 
 constexpr size_t kMaxStringChars = 257;
@@ -19,7 +21,6 @@ const char kMalformedDocument[] = "Malformed document.";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // strtod in the C locale, whatever the process locale is.
 double StrtodC(const char* text, char** end) {
@@ -140,13 +141,6 @@ struct Reader {
     }
 };
 
-bool IsNonceText(const std::string& s) {
-    if (s.empty() || s.size() > 64) return false;
-    for (char c : s)
-        if (!IsHexDigit(c)) return false;
-    return true;
-}
-
 bool Integral(double v) { return std::floor(v) == v; }
 bool IntegralWithin(double v, double lo, double hi) { return Integral(v) && v >= lo && v <= hi; }
 
@@ -205,7 +199,7 @@ std::string ReadMember(Reader& r, TimelineSaveDoc& parsed, bool& haveNonce, bool
         if (seen) return "Duplicate key: " + key + ".";
         seen = true;
         std::string& value = key == "nonce" ? parsed.nonce : parsed.loadNonce;
-        if (!r.String(value) || !IsNonceText(value)) return "Malformed " + key + ".";
+        if (!r.String(value) || !IsTimelineNonce(value)) return "Malformed " + key + ".";
         return "";
     }
     if (key == "events") {
@@ -224,7 +218,8 @@ void AppendInteger(std::string& out, T value) {
 }
 
 void AppendTime(std::string& out, double time) {
-    if (!std::isfinite(time)) time = 0;
+    // Also writes -0 as 0, which is how the parser reads "-0" back.
+    if (!std::isfinite(time) || time == 0) time = 0;
     char buffer[32];
     // The same text as printf's "%.15g" in the C locale.
     auto result = std::to_chars(buffer, buffer + sizeof buffer, time, std::chars_format::general, 15);
