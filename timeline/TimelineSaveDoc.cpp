@@ -218,8 +218,7 @@ void AppendInteger(std::string& out, T value) {
 }
 
 void AppendTime(std::string& out, double time) {
-    // Also writes -0 as 0, which is how the parser reads "-0" back.
-    if (!std::isfinite(time) || time == 0) time = 0;
+    if (!std::isfinite(time)) time = 0;
     char buffer[32];
     // The same text as printf's "%.15g" in the C locale.
     auto result = std::to_chars(buffer, buffer + sizeof buffer, time, std::chars_format::general, 15);
