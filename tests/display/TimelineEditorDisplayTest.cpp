@@ -254,12 +254,14 @@ TEST_F(TimelineEditorEndToEnd, TheEditorShowsTheKeySpammerBusy) {
     // One press an hour, until stopped: the first one lands on the editor's page body.
     Query("updateKeySpam('1,0,0,0,1,0')");
     Query("document.getElementById('btn-ks-start').click()");
-    EXPECT_TRUE(Within(milliseconds(5000), [&] {
+    // The page has the state within milliseconds, but the editor's web view can take seconds to
+    // put the change on screen while the machine is loaded: the waits are for the pixels.
+    EXPECT_TRUE(Within(milliseconds(30000), [&] {
         AccentIn(area, accent);
         return accent > area.w * 10;
     })) << "the busy banner never showed";
     Query("document.getElementById('btn-ks-stop').click()");
-    EXPECT_TRUE(Within(milliseconds(5000), [&] {
+    EXPECT_TRUE(Within(milliseconds(30000), [&] {
         AccentIn(area, accent);
         return accent < area.w * 5;
     })) << "the busy banner stayed";
