@@ -207,7 +207,12 @@ protected:
                 if (!before.count(p)) pid = p;
             if (!pid) std::this_thread::sleep_for(milliseconds(1));
         }
-        EXPECT_NE(pid, 0) << "no panel process started";
+        // The page's view of the panel and the app's output tell a failed spawn from a child that
+        // ended at once.
+        EXPECT_NE(pid, 0) << "no panel process started; the panel's classes: "
+                          << app_.Query("document.getElementById('" + panelId + "').className")
+                          << "; the app's output:\n"
+                          << ReadAll(app_.control + "/output.log");
         window = 0;
         if (!pid) return 0;
         auto starting = [&](const std::function<bool()>& done) {
