@@ -25,6 +25,7 @@
 #include "support/AppProcess.h"
 #include "support/TestWindows.h"
 #include "support/XServer.h"
+#include "support/XdndSource.h"
 
 namespace {
 
@@ -188,32 +189,6 @@ TEST_F(AppEndToEndTest, SigtermShutsDownCleanlyAndSavesTheSession) {
     EXPECT_NE(session.find("Default Tracking Profile"), std::string::npos);
 }
 
-// Pelmora's managed top-level window, found through the window manager's client list.
-Window AppWindowOf(Display* dpy, pid_t pid) {
-    Atom clients = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
-    Atom wmPid = XInternAtom(dpy, "_NET_WM_PID", False);
-    Atom type;
-    int format;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    Window found = 0;
-    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), clients, 0, 1024, False, XA_WINDOW, &type, &format, &count,
-                           &after, &data) == Success && data) {
-        auto* windows = reinterpret_cast<Window*>(data);
-        for (unsigned long i = 0; i < count && !found; ++i) {
-            unsigned char* pidData = nullptr;
-            unsigned long n = 0;
-            if (XGetWindowProperty(dpy, windows[i], wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
-                                   &pidData) == Success && pidData && n == 1 &&
-                static_cast<pid_t>(*reinterpret_cast<unsigned long*>(pidData)) == pid)
-                found = windows[i];
-            if (pidData) XFree(pidData);
-        }
-    }
-    if (data) XFree(data);
-    return found;
-}
-
 // A client message about a window: to the root for the window manager (the default mask), or
 // to the window's own client with NoEventMask.
 void SendClientMessage(Display* dpy, Window target, Window about, const char* name, long l0, long l1, long l2, long l3,
@@ -258,7 +233,7 @@ TEST_F(AppEndToEndTest, EveryRoadThatClosesTheMainWindowExitsZeroAndSavesTheSess
         SCOPED_TRACE(c.name);
         first_ = LaunchReady();
         Window window = 0;
-        ASSERT_TRUE(WaitFor([&] { return (window = AppWindowOf(dpy_, first_.pid)) != 0; }, milliseconds(10000)));
+        ASSERT_TRUE(WaitFor([&] { return (window = FindClientWindowOfPid(dpy_, first_.pid)) != 0; }, milliseconds(10000)));
         // A placement of this run's own, saved by the geometry hook once the move settles.
         const int x = 100 + 10 * ++shift, y = 60 + 5 * shift;
         SendClientMessage(dpy_, DefaultRootWindow(dpy_), window, "_NET_MOVERESIZE_WINDOW",
@@ -320,27 +295,9 @@ TEST_F(AppEndToEndTest, ASecondStartExitsZeroAndActivatesTheFirst) {
     Window other = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 700, 100, 200, 200, 0, 0, 0);
     XMapRaised(dpy_, other);
     XSync(dpy_, False);
-    Atom active = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
-    Atom wmPid = XInternAtom(dpy_, "_NET_WM_PID", False);
-    auto activeWindowPid = [&]() -> long {
-        Atom type;
-        int format;
-        unsigned long count = 0, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), active, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                               &after, &data) != Success || !data || count == 0) {
-            if (data) XFree(data);
-            return 0;
-        }
-        Window w = *reinterpret_cast<Window*>(data);
-        XFree(data);
-        data = nullptr;
-        long pid = 0;
-        if (w && XGetWindowProperty(dpy_, w, wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-                     Success && data && count == 1)
-            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-        if (data) XFree(data);
-        return pid;
+    auto activeWindowPid = [&] {
+        const Window w = xtest::ActiveWindow(dpy_);
+        return w ? xtest::WindowPid(dpy_, w) : 0;
     };
     SendClientMessage(dpy_, DefaultRootWindow(dpy_), other, "_NET_ACTIVE_WINDOW", 2, 0, 0, 0, 0);
     WaitFor([&] { return activeWindowPid() != first_.pid; }, milliseconds(3000));

@@ -25,6 +25,7 @@
 #include "support/AppProcess.h"
 #include "support/TestWindows.h"
 #include "support/XServer.h"
+#include "support/XdndSource.h"
 
 namespace {
 
@@ -88,23 +89,12 @@ protected:
 
     // The client window of pid with the given title, 0 while there is none.
     Window WindowOf(int pid, const std::string& title) {
-        Atom type;
-        int format;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
         Window found = 0;
-        if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_NET_CLIENT_LIST", False), 0, 1024, False,
-                               XA_WINDOW, &type, &format, &count, &after, &data) == Success && data) {
-            auto* ids = reinterpret_cast<unsigned long*>(data);
-            for (unsigned long i = 0; i < count && !found; ++i) {
-                char* name = nullptr;
-                if (xtest::WindowPid(dpy_, ids[i]) == pid && XFetchName(dpy_, ids[i], &name) && name) {
-                    if (title == name) found = ids[i];
-                    XFree(name);
-                }
-            }
+        for (Window w : ClientWindowsOfPid(dpy_, pid)) {
+            char* name = nullptr;
+            if (!found && XFetchName(dpy_, w, &name) && name && title == name) found = w;
+            if (name) XFree(name);
         }
-        if (data) XFree(data);
         return found;
     }
     Rect OnScreen(Window w) {
@@ -159,18 +149,7 @@ protected:
         EXPECT_NE(mainWindow, 0u);
         return mainWindow;
     }
-    Window ActiveWindow() {
-        Atom type;
-        int format;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        Window active = 0;
-        if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                               XA_WINDOW, &type, &format, &count, &after, &data) == Success && data && count == 1)
-            active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-        if (data) XFree(data);
-        return active;
-    }
+    Window ActiveWindow() { return xtest::ActiveWindow(dpy_); }
     // Clicks the main page's Timeline button.
     void ClickTimelineButton() {
         const Window mainWindow = MainWindow();

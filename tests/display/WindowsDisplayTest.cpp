@@ -25,6 +25,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/mac/MacPlatform.h"
+#include "support/TestWindows.h"
 #include "support/XServer.h"
 
 namespace {
@@ -556,20 +557,7 @@ TEST_F(WindowsDisplay, SecondStartActivatesTheWindowOfTheLockHolder) {
     Window foreign = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 200, 200, 0, 0, 0);
     XMapWindow(other, foreign);
     XFlush(other);
-    auto activeWindow = [&] {
-        Atom type;
-        int format;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        Window active = 0;
-        if (XGetWindowProperty(other, DefaultRootWindow(other),
-                               XInternAtom(other, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                               XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-            data && count == 1)
-            active = *reinterpret_cast<Window*>(data);
-        if (data) XFree(data);
-        return active;
-    };
+    auto activeWindow = [&] { return xtest::ActiveWindow(other); };
     ASSERT_TRUE(PumpUntil([&] { return activeWindow() == foreign; }, std::chrono::seconds(5)));
 
     EXPECT_EQ(CueSecondStart(second), 0) << "the second start did not see the lock held";
