@@ -1,0 +1,243 @@
+// The main page's number fields as a user types into them (XTest keys from a second client): a
+// field shows the value the engine holds, or is marked invalid with the range it takes; an
+// invalid field is not sent and holds back no other field; every field shows its largest value.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/AppProcess.h"
+#include "support/XServer.h"
+#include "support/XdndSource.h"
+
+namespace {
+
+using namespace apptest;
+
+class PageNumberFieldsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(StartTestXServer(server_, /*withWindowManager=*/true));
+        char tmpl[] = "/tmp/plm-numbers-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        home_ = tmpl;
+        dpy_ = XOpenDisplay(server_.display.c_str());
+        ASSERT_NE(dpy_, nullptr);
+        const std::string data = home_ + "/.local/share/Pelmora";
+        std::system(("mkdir -p '" + data + "'").c_str());
+        // Three key events at 0, 0.5 and 1 s, for the event time fields.
+        std::ofstream(data + "/session.dat") << "SETTINGS:\nCURRENT:0\nPROFILE:Default Tracking Profile\n"
+                                                "3,0,0,0,0,65,1,0\n3,0.5,0,0,0,65,0,0\n3,1,0,0,0,66,1,0\n";
+        app_ = LaunchApp(PLM_APP_EXE, home_, {});
+        ASSERT_TRUE(WaitFor([&] { return app_.Has("page-ready "); }, milliseconds(30000)))
+            << ReadAll(app_.control + "/output.log");
+        ASSERT_TRUE(WaitFor([&] { return (window_ = MainWindow()) != 0; }, milliseconds(10000)));
+        ASSERT_TRUE(WaitFor([&] { return app_.Query("document.querySelectorAll('#events input').length") == "3"; },
+                            milliseconds(10000)));
+    }
+    void TearDown() override {
+        app_.Terminate();
+        if (dpy_) XCloseDisplay(dpy_);
+        StopTestXServer(server_);
+        std::system(("rm -rf '" + home_ + "'").c_str());
+    }
+
+    Window MainWindow() {
+        Window found = 0;
+        for (Window w : ClientWindowsOfPid(dpy_, app_.pid)) {
+            char* name = nullptr;
+            if (!found && XFetchName(dpy_, w, &name) && name && std::string(name) == "Pelmora (Amber Version 1.0.1)")
+                found = w;
+            if (name) XFree(name);
+        }
+        return found;
+    }
+
+    std::string Query(const std::string& expr) { return app_.Query(expr); }
+    // The element that selector finds, as a script expression.
+    static std::string Element(const std::string& selector) { return "document.querySelector('" + selector + "')"; }
+
+    void Key(KeySym sym, bool withControl = false) {
+        const KeyCode control = XKeysymToKeycode(dpy_, XK_Control_L);
+        if (withControl) XTestFakeKeyEvent(dpy_, control, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), False, CurrentTime);
+        if (withControl) XTestFakeKeyEvent(dpy_, control, False, CurrentTime);
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(milliseconds(60));
+    }
+    void Click(const std::string& selector) {
+        Query(Element(selector) + ".scrollIntoView({block: 'center'})");
+        const std::string box = Query("(r => [r.left + r.width / 2, r.top + r.height / 2].map(Math.round).join(' '))(" +
+                                      Element(selector) + ".getBoundingClientRect())");
+        int bx = 0, by = 0;
+        ASSERT_EQ(std::sscanf(box.c_str(), "%d %d", &bx, &by), 2) << selector << ": " << box;
+        Window child = 0;
+        int x = 0, y = 0;
+        XTranslateCoordinates(dpy_, window_, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+        XTestFakeMotionEvent(dpy_, -1, x + bx, y + by, CurrentTime);
+        XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(milliseconds(50));
+        XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    // Clicks into the field, selects its text and types text over it (an empty text deletes it).
+    void TypeInto(const std::string& selector, const std::string& text) {
+        Click(selector);
+        ASSERT_TRUE(WaitFor([&] { return Query("document.activeElement === " + Element(selector)) == "true"; },
+                            milliseconds(5000)))
+            << selector << " did not take the focus";
+        Key(XK_a, /*withControl=*/true);
+        if (text.empty()) Key(XK_BackSpace);
+        for (char c : text) {
+            const std::string name = c == '-' ? "minus" : c == '.' ? "period" : std::string(1, c);
+            Key(XStringToKeysym(name.c_str()));
+        }
+    }
+    // What the field shows: its value, "invalid" or "ok", and the message tied to it.
+    std::string Shown(const std::string& selector) {
+        return Query("(e => [e.value, e.getAttribute('aria-invalid') === 'true' ? 'invalid' : 'ok', "
+                     "((e.getAttribute('aria-describedby') && document.getElementById(e.getAttribute('aria-describedby'))) "
+                     "|| {}).textContent || ''].join('|'))(" +
+                     Element(selector) + ")");
+    }
+    // The engine's value of key in the settings JSON, as written there.
+    std::string Stored(const std::string& key) {
+        const std::string settings = Query("getSettings()");
+        const size_t at = settings.find("\"" + key + "\":");
+        if (at == std::string::npos) return "missing in " + settings;
+        const size_t from = at + key.size() + 3;
+        return settings.substr(from, settings.find_first_of(",}", from) - from);
+    }
+
+    TestXServer server_;
+    std::string home_;
+    Display* dpy_ = nullptr;
+    Window window_ = 0;
+    AppProcess app_;
+};
+
+struct Case {
+    const char* field;   // selector of the field
+    const char* typed;   // what the user types over its text
+    bool valid;          // the field takes it
+    const char* key;     // the engine's setting in the settings JSON
+    const char* stored;  // what the engine holds afterwards
+    const char* range;   // part of the message an invalid field shows
+};
+
+// Typed one key at a time: each keystroke sends what the field then holds, so an invalid text
+// leaves the engine at the last valid one before it (the "1" of "1e3").
+const Case kCases[] = {
+    {"#ac-ms", "250", true, "sms", "250", ""},
+    {"#ac-ms", "abc", false, "sms", "250", "0 to 2147483647"},
+    {"#ac-ms", "", false, "sms", "250", "0 to 2147483647"},
+    {"#ac-ms", "-5", false, "sms", "250", "0 to 2147483647"},
+    {"#ac-ms", "1e3", false, "sms", "1", "whole number"},
+    {"#ac-ms", "1.5", false, "sms", "1", "whole number"},
+    {"#ac-ms", "99999999999", false, "sms", "999999999", "0 to 2147483647"},
+    {"#ac-ms", "0", true, "sms", "0", ""},
+    {"#ac-h", "abc", false, "sh", "0", "0 to 2147483647"},
+    {"#ac-rpt-times", "7", true, "rptTimes", "7", ""},
+    {"#ac-rpt-times", "-3", false, "rptTimes", "7", "0 to 2147483647"},
+    {"#ac-rpt-times", "2.7", false, "rptTimes", "2", "whole number"},
+    {"#ac-rpt-times", "0", true, "rptTimes", "0", ""},
+    {"#ks-ms", "abc", false, "ksms", "5", "0 to 2147483647"},
+    {"#ks-rpt-times", "-3", false, "ksRptTimes", "10", "0 to 2147483647"},
+    {"#tr-loop-ms", "-100", false, "tloopMs", "500", "0 to 2147483647"},
+    {"#tr-loop-ms", "abc", false, "tloopMs", "500", "0 to 2147483647"},
+    {"#tr-loop-ms", "999999999", true, "tloopMs", "999999999", ""},
+    {"#tr-speed", "0", false, "tspd", "1", "above 0"},
+    {"#tr-speed", "-1", false, "tspd", "1", "above 0"},
+    {"#tr-speed", "2.5", true, "tspd", "2.5", ""},
+    {"#tr-speed", "abc", false, "tspd", "2.5", "above 0"},
+};
+
+TEST_F(PageNumberFieldsTest, AFieldShowsWhatTheEngineHoldsOrIsMarkedInvalidWithItsRange) {
+    // The repeat counts are typed into only while the tools stop after a number of times.
+    Query("(() => { for (const id of ['ac-rpt-mode', 'ks-rpt-mode']) { const s = document.getElementById(id); "
+          "s.value = '0'; s.dispatchEvent(new Event('change')); } })()");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.field) + " typed \"" + c.typed + "\"");
+        TypeInto(c.field, c.typed);
+        // A number field holds no text that is not a number: letters read as "".
+        const std::string text = std::string(c.typed) == "abc" ? "" : c.typed;
+        if (c.valid) {
+            EXPECT_TRUE(WaitFor([&] { return Shown(c.field) == text + "|ok|"; }, milliseconds(5000))) << Shown(c.field);
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return Shown(c.field).rfind(text + "|invalid|", 0) == 0; }, milliseconds(5000)))
+                << Shown(c.field);
+            EXPECT_NE(Shown(c.field).find(c.range), std::string::npos) << Shown(c.field);
+        }
+        EXPECT_EQ(Stored(c.key), c.stored);
+        // Leaving the field keeps an invalid text marked.
+        Key(XK_Tab);
+        if (!c.valid) {
+            EXPECT_NE(Shown(c.field).find("|invalid|"), std::string::npos) << Shown(c.field);
+        }
+    }
+}
+
+TEST_F(PageNumberFieldsTest, AnInvalidFieldHoldsBackNoOtherFieldOfTheSameSend) {
+    TypeInto("#tr-speed", "0");
+    ASSERT_TRUE(WaitFor([&] { return Shown("#tr-speed").find("|invalid|") != std::string::npos; }, milliseconds(5000)))
+        << Shown("#tr-speed");
+    Click("#tr-loop");
+    TypeInto("#tr-loop-ms", "750");
+    EXPECT_TRUE(WaitFor([&] { return Stored("tloopMs") == "750"; }, milliseconds(5000))) << Stored("tloopMs");
+    EXPECT_EQ(Stored("tloop"), "true") << "the loop box ticked after the invalid speed";
+    EXPECT_EQ(Stored("tspd"), "1");
+    EXPECT_NE(Shown("#tr-speed").find("|invalid|"), std::string::npos) << Shown("#tr-speed");
+
+    // The auto-clicker's milliseconds invalid: seconds typed after it still reach the engine.
+    TypeInto("#ac-ms", "abc");
+    TypeInto("#ac-s", "3");
+    EXPECT_TRUE(WaitFor([&] { return Stored("ss") == "3"; }, milliseconds(5000))) << Stored("ss");
+    EXPECT_EQ(Stored("sms"), "5");
+}
+
+TEST_F(PageNumberFieldsTest, AnEventTimeOutsideItsRangeIsMarkedAndNotSent) {
+    const std::string first = "#events tr:nth-child(2) input";
+    TypeInto(first, "-2");
+    Key(XK_Tab);
+    EXPECT_TRUE(WaitFor([&] { return Shown(first).rfind("-2|invalid|", 0) == 0; }, milliseconds(5000))) << Shown(first);
+    EXPECT_NE(Shown(first).find("0 to 1000000"), std::string::npos) << Shown(first);
+    EXPECT_NE(Query("getMacroEvents()").find("\"id\":1,\"time\":0.5,"), std::string::npos);
+
+    TypeInto(first, "0.75");
+    Key(XK_Tab);
+    EXPECT_TRUE(WaitFor([&] { return Query("getMacroEvents()").find("\"id\":1,\"time\":0.75,") != std::string::npos; },
+                        milliseconds(5000)));
+    EXPECT_TRUE(WaitFor([&] { return Shown(first) == "0.75|ok|"; }, milliseconds(5000))) << Shown(first);
+}
+
+TEST_F(PageNumberFieldsTest, EveryNumberFieldShowsItsLargestValueWhole) {
+    // Each field with the longest text it takes; the ids of those that cut it.
+    const std::string cut = Query(
+        "(() => { const ctx = document.createElement('canvas').getContext('2d'); const out = [];"
+        " const longest = { 'ac-h': '2147483647', 'ac-m': '2147483647', 'ac-s': '2147483647', 'ac-ms': '2147483647',"
+        " 'ac-rpt-times': '2147483647', 'ks-h': '2147483647', 'ks-m': '2147483647', 'ks-s': '2147483647',"
+        " 'ks-ms': '2147483647', 'ks-rpt-times': '2147483647', 'tr-loop-ms': '2147483647', 'tr-speed': '3.40282e+38' };"
+        " const fields = Object.keys(longest).map(id => [document.getElementById(id), longest[id]]);"
+        " fields.push([document.querySelector('#events input'), '999999.999999']);"
+        " for (const [e, text] of fields) { const cs = getComputedStyle(e); ctx.font = cs.font;"
+        "  const room = e.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);"
+        "  if (!(room > 0) || ctx.measureText(text).width > room) out.push((e.id || 'event time') + ' ' + Math.round(room)); }"
+        " return out.join(', ') || 'none'; })()");
+    EXPECT_EQ(cut, "none");
+}
+
+}  // namespace
