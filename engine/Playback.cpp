@@ -12,6 +12,7 @@
 #include "engine/TimelineBusy.h"
 #include "platform/mac/MacClock.h"
 #include "platform/mac/MacInput.h"
+#include "platform/mac/MacKeys.h"
 
 namespace {
 
@@ -19,6 +20,35 @@ struct Point {
     int64_t x, y;
     bool operator==(const Point&) const = default;
 };
+
+// What this playback has pressed and not released, over all its passes: a stop lets go of it.
+struct HeldInput {
+    struct Key {
+        int keyCode;  // several codes name one key (Shift and Left Shift): kept by the key
+        int vk;       // the code it was pressed with
+    };
+    std::vector<Key> keys;  // in press order
+    uint32_t buttons = 0;   // g_HeldButtons bits
+};
+
+void NoteKey(HeldInput& held, int vk, bool down) {
+    const int keyCode = VkToMacKeyCode(vk);
+    if (keyCode < 0) return;
+    auto it = std::find_if(held.keys.begin(), held.keys.end(),
+                           [keyCode](const HeldInput::Key& k) { return k.keyCode == keyCode; });
+    if (down && it == held.keys.end()) held.keys.push_back({keyCode, vk});
+    if (!down && it != held.keys.end()) held.keys.erase(it);
+}
+
+// Releases the keys (last pressed first), the buttons this playback holds, and the left and
+// right buttons in any case, as a stop does.
+void ReleaseHeldInput(HeldInput& held) {
+    for (auto it = held.keys.rbegin(); it != held.keys.rend(); ++it) MacKeyVk(it->vk, false);
+    const uint32_t buttons = held.buttons | MacHeldButtonBit(0) | MacHeldButtonBit(1);
+    for (int button = 0; button < 3; ++button)
+        if (buttons & MacHeldButtonBit(button)) PlatformMouseButtonUp(button);
+    held = {};
+}
 
 struct Pass {
     Point origin{0, 0};
@@ -92,7 +122,7 @@ void WaitForTarget(const UnifiedEvent& e, double target, Pass& pass) {
     }
 }
 
-void PlayEvent(const UnifiedEvent& e, Pass& pass) {
+void PlayEvent(const UnifiedEvent& e, Pass& pass, HeldInput& held) {
     switch (e.type) {
         case kEventAbsMove:
             MoveTo(EventPoint(e));
@@ -104,10 +134,12 @@ void PlayEvent(const UnifiedEvent& e, Pass& pass) {
         case kEventMouseClick:
             MoveTo(EventPoint(e));
             MacMouseFlags(e.flags);
+            held.buttons = MacButtonsHeldAfterFlags(held.buttons, e.flags);
             pass.origin = EventPoint(e);
             break;
         case kEventKeyboard:
             MacKeyVk(e.vk, e.down);
+            NoteKey(held, e.vk, e.down);
             break;
         case kEventScroll:
             MacScroll(e.wheel);
@@ -122,7 +154,7 @@ void PlayEvent(const UnifiedEvent& e, Pass& pass) {
 }
 
 // Plays the events once; false when the pass was cut short.
-bool PlayPass(const std::vector<UnifiedEvent>& events) {
+bool PlayPass(const std::vector<UnifiedEvent>& events, HeldInput& held) {
     NotifyTimelineAutomationState(true);
     // The acknowledgement wait can take half a second, long enough for a stop to arrive.
     if (!Playing()) return false;
@@ -149,7 +181,7 @@ bool PlayPass(const std::vector<UnifiedEvent>& events) {
         bool timed = std::isfinite(target);
         if (timed) WaitForTarget(e, target, pass);
         if (!Playing()) return false;
-        PlayEvent(e, pass);
+        PlayEvent(e, pass, held);
         if (timed) pass.previousTarget = target;
     }
     return true;
@@ -160,6 +192,7 @@ bool PlayPass(const std::vector<UnifiedEvent>& events) {
 void PlaybackThread() {
     PlatformNameCurrentThread("PLM playback");
     if (!g_AppRunning.load()) return;
+    HeldInput held;
     while (g_AppRunning.load()) {
         if (!isPlaying.load()) {
             WaitOnWakeEvent(g_PlaybackWake);
@@ -175,17 +208,19 @@ void PlaybackThread() {
             continue;
         }
 
-        bool completed = PlayPass(events);
-        if (!completed && !isPlaying.load()) {
-            // The signal thread released these when it stopped playback, but this thread
-            // may have posted a press just after.
-            PlatformMouseButtonUp(0);
-            PlatformMouseButtonUp(1);
-        }
+        const bool completed = PlayPass(events, held);
+        // Cut short by a stop or by the shut-down. The signal thread released the left and
+        // right buttons when it stopped playback, but this thread may have posted a press
+        // just after.
+        const bool cutShort = !completed || !Playing();
+        if (cutShort) ReleaseHeldInput(held);
         if (bLoopSequence.load() && isPlaying.load()) {
             WaitIntervalOrWake(g_PlaybackWake, iLoopIntervalMs.load());
+            if (!cutShort && !Playing()) ReleaseHeldInput(held);
             continue;
         }
+        // A macro that ends by itself leaves its keys and buttons as it left them.
+        held = {};
         isPlaying.exchange(false);
         if (g_StopToolsWithMacro.load()) {
             triggerAutoClickStop.exchange(true);

@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/AppState.h"
 #include "engine/Playback.h"
+#include "engine/Signals.h"
 #include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeInput.h"
+#include "platform/mac/MacKeys.h"
 
 namespace {
 
@@ -20,7 +25,7 @@ using Log = std::vector<FakeInputEvent>;
 
 constexpr int64_t kStartNs = 1'000'000'000'000;
 
-UnifiedEvent Key(double time, int vk) { return {kEventKeyboard, time, 0, 0, 0, vk, true, 0}; }
+UnifiedEvent Key(double time, int vk, bool down = true) { return {kEventKeyboard, time, 0, 0, 0, vk, down, 0}; }
 UnifiedEvent AbsMove(double time, int64_t x, int64_t y) { return {kEventAbsMove, time, x, y, 0, 0, false, 0}; }
 UnifiedEvent Click(double time, int64_t x, int64_t y, uint64_t flags) {
     return {kEventMouseClick, time, x, y, flags, 0, false, 0};
@@ -100,8 +105,48 @@ protected:
         WakePlaybackThread();
     }
 
+    // A fresh playback thread after one that the shut-down ended.
+    void RestartThread() {
+        thread_.join();
+        isPlaying.store(false);
+        g_AppRunning.store(true);
+        thread_ = std::thread(PlaybackThread);
+        std::this_thread::sleep_for(20ms);
+    }
+
     std::thread thread_;
 };
+
+// What the posted input leaves down: keys by key code (several codes name one key), buttons
+// 0, 1 and 2 (every other index is the middle one).
+struct HeldAfter {
+    std::map<int, int> keys;  // key code -> the code it was pressed with
+    uint32_t buttons = 0;
+    std::vector<int> strayKeyReleases;  // releases of keys that were not down
+};
+
+HeldAfter Replay(const Log& log) {
+    HeldAfter held;
+    for (const FakeInputEvent& e : log) {
+        if (e.kind == FakeInputKind::Key) {
+            const int keyCode = VkToMacKeyCode(e.vk);
+            if (e.down) {
+                held.keys.emplace(keyCode, e.vk);
+            } else if (held.keys.erase(keyCode) == 0) {
+                held.strayKeyReleases.push_back(e.vk);
+            }
+        } else if (e.kind == FakeInputKind::Button) {
+            const uint32_t bit = e.button == 0 ? 1u : e.button == 1 ? 2u : 4u;
+            held.buttons = e.down ? held.buttons | bit : held.buttons & ~bit;
+        }
+    }
+    return held;
+}
+
+bool NothingHeld(const Log& log) {
+    HeldAfter held = Replay(log);
+    return held.keys.empty() && held.buttons == 0;
+}
 
 TEST_F(Playback, EventTimesAreDividedByTheSpeed) {
     struct Case {
@@ -261,22 +306,31 @@ TEST_F(Playback, LoopPausesBetweenPassesAndRestartsTheClock) {
 TEST_F(Playback, LoopWithoutAPauseStartsTheNextPassAtOnce) {
     bLoopSequence.store(true);
     Play({Key(0, 65)});
-    EXPECT_TRUE(WaitForLog(HasKeys(5)));
+    ASSERT_TRUE(WaitForLog(HasKeys(9)));
     Stop();
+    // The loop pause runs on the real clock. The middle of the gaps between passes, so that a
+    // pass held up by a loaded machine does not decide.
+    std::vector<int64_t> keyTimes;
+    for (const FakeInputEvent& e : FakeInputEvents())
+        if (e.kind == FakeInputKind::Key) keyTimes.push_back(e.timeNs);
+    std::vector<int64_t> gaps;
+    for (size_t i = 1; i < 9; ++i) gaps.push_back(keyTimes[i] - keyTimes[i - 1]);
+    std::nth_element(gaps.begin(), gaps.begin() + 4, gaps.end());
+    EXPECT_LT(gaps[4], 100'000'000) << "passes wait between them";
 }
 
 TEST_F(Playback, StopDuringTheLoopPauseEndsItAtOnce) {
     bLoopSequence.store(true);
     iLoopIntervalMs.store(600'000);
-    Play({Key(0, 65)});
-    ASSERT_TRUE(WaitForLog(HasKeys(1)));
+    Play({Key(0, 65), Key(0, 65, false)});
+    ASSERT_TRUE(WaitForLog(HasKeys(2)));
     std::this_thread::sleep_for(30ms);
     Stop();
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(FakeInputEventCount(), 1u) << "a stopped loop must not start another pass";
+    EXPECT_EQ(KeysPosted().size(), 2u) << "a stopped loop must not start another pass";
     isPlaying.store(true);
     WakePlaybackThread();
-    EXPECT_TRUE(WaitForLog(HasKeys(2))) << "the thread should be idle, not still pausing";
+    EXPECT_TRUE(WaitForLog(HasKeys(3))) << "the thread should be idle, not still pausing";
 }
 
 TEST_F(Playback, StopDuringAPassReleasesTheButtonsFromThePlaybackThread) {
@@ -297,6 +351,69 @@ TEST_F(Playback, StopDuringAPassReleasesTheButtonsFromThePlaybackThread) {
     EXPECT_TRUE(triggerAutoClickStop.load());
     EXPECT_TRUE(KeysPosted().empty());
     EXPECT_FALSE(isPlaying.load());
+}
+
+// Control pressed as 17 and released as 162 (one key, two codes); then Shift, A, the middle
+// and the left button pressed, to be released 30 s into the pass unless the macro ends first.
+std::vector<UnifiedEvent> HoldingMacro(bool releasesLater) {
+    std::vector<UnifiedEvent> events = {Key(0, 17), Key(0, 162, false), Key(0, 16), Key(0, 65),
+                                        Click(0, 5, 5, 0x20), Click(0, 5, 5, 0x2)};
+    if (releasesLater) {
+        for (UnifiedEvent e : {Key(30, 65, false), Key(30, 16, false), Click(30, 5, 5, 0x40 | 0x4)})
+            events.push_back(e);
+    }
+    return events;
+}
+
+TEST_F(Playback, EveryEarlyEndReleasesWhatThePlaybackHolds) {
+    struct Case {
+        const char* way;
+        bool loop;
+        bool releasesLater;  // false: the pass ends holding, and the stop comes in the loop pause
+        std::function<void()> stop;
+    };
+    const Case cases[] = {
+        {"the play hotkey", false, true, [] { triggerPlay.exchange(true); ProcessSignals(); }},
+        {"the Stop button or a panel's Stop", false, true, [] { triggerPlayStop.exchange(true); ProcessSignals(); }},
+        {"locking the hotkeys", false, true, [] {
+             g_HotkeyLockEnabled.store(true);
+             g_HotkeysUnlocked.store(true);
+             ASSERT_TRUE(HandleHotkeyDown(vkUnlock.load()));
+             ProcessSignals();
+         }},
+        {"a looping pass cut short", true, true, [] { triggerPlayStop.exchange(true); ProcessSignals(); }},
+        {"a stop in the loop pause", true, false, [] { triggerPlayStop.exchange(true); ProcessSignals(); }},
+        {"the shut-down", false, true, [] { g_AppRunning.store(false); WakePlaybackThread(); }},
+    };
+    iLoopIntervalMs.store(600'000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        FakeInputReset();
+        ClockAt(0);
+        bLoopSequence.store(c.loop);
+        Play(HoldingMacro(c.releasesLater));
+        ASSERT_TRUE(WaitForLog([](const Log& log) { return Replay(log).keys.size() == 2 && Replay(log).buttons == 5; }));
+        std::this_thread::sleep_for(30ms);
+        ASSERT_TRUE(isPlaying.load());
+        c.stop();
+        EXPECT_TRUE(WaitForLog(NothingHeld)) << "keys or buttons left down";
+        ASSERT_TRUE(WaitUntil([] { return !isPlaying.load() || !g_AppRunning.load(); }));
+        std::this_thread::sleep_for(30ms);
+        HeldAfter after = Replay(FakeInputEvents());
+        EXPECT_TRUE(after.keys.empty());
+        EXPECT_EQ(after.buttons, 0u);
+        EXPECT_TRUE(after.strayKeyReleases.empty()) << "released a key it did not hold: " << after.strayKeyReleases[0];
+        if (!g_AppRunning.load()) RestartThread();
+    }
+}
+
+TEST_F(Playback, AMacroThatEndsByItselfLeavesItsKeysDown) {
+    Play(HoldingMacro(false));
+    ASSERT_TRUE(WaitUntil([] { return !isPlaying.load(); }));
+    std::this_thread::sleep_for(30ms);
+    HeldAfter after = Replay(FakeInputEvents());
+    EXPECT_EQ(after.keys, (std::map<int, int>{{VkToMacKeyCode(16), 16}, {VkToMacKeyCode(65), 65}}));
+    EXPECT_EQ(after.buttons, 5u);
 }
 
 TEST_F(Playback, ToolTogglesRaiseTheTriggerFlags) {

@@ -1,9 +1,12 @@
 // SettingsLine, ProfileSettingsLine and KeySpamTargetList: writers, readers and their group rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <locale>
+#include <string>
+#include <vector>
 
 #include "engine/AppState.h"
 #include "persistence/SettingsLines.h"
@@ -53,6 +56,63 @@ TEST(SettingsLine, EveryFieldRoundTrips) {
     EXPECT_TRUE(g_HoldModeAuto.load());
     EXPECT_EQ(vkUnlock.load(), 69);
     EXPECT_EQ(SerializeProfileSettings(), "1,2,3,4,2,1,0,7,1,-40,50,5,6,7,8,0,3,70,70|71|72,1");
+    DeserializeSettings(kDefaultLine);
+    EXPECT_EQ(SerializeSettings(), kDefaultLine);
+}
+
+// Where each setting lives in the SettingsLine.
+struct IntAt {
+    size_t field;
+    std::atomic<int32_t>* setting;
+};
+struct BoolAt {
+    size_t field;
+    std::atomic<bool>* setting;
+};
+const IntAt kSettingsLineInts[] = {
+    {0, &autoClickIntervalHours}, {1, &autoClickIntervalMins}, {2, &autoClickIntervalSecs},
+    {3, &autoClickIntervalMs},    {4, &autoClickerButtonIdx},  {5, &autoClickClickType},
+    {6, &autoClickRepeatMode},    {7, &autoClickRepeatTimes},  {8, &autoClickLocationMode},
+    {9, &autoClickFixedX},        {10, &autoClickFixedY},      {18, &iLoopIntervalMs},
+    {19, &vkRecord},              {20, &vkPlay},               {22, &vkAutoClicker},
+    {23, &keySpamIntervalHours},  {24, &keySpamIntervalMins},  {25, &keySpamIntervalSecs},
+    {26, &keySpamIntervalMs},     {27, &keySpamRepeatMode},    {28, &keySpamRepeatTimes},
+    {29, &vkKeySpamHotkey},       {30, &vkKeySpamTarget},      {35, &vkUnlock},
+};
+const BoolAt kSettingsLineBools[] = {
+    {11, &bRecordMouseMovement}, {12, &bRecordMouseClicks}, {13, &bRecordMouseScroll},
+    {14, &bRecordKeyboard},      {15, &bUseRelativeMouse},  {17, &bLoopSequence},
+    {32, &keySpamChordMode},     {33, &g_HoldModeAuto},     {34, &g_HoldModeKeySpam},
+};
+
+// Every integer field its own value (none a default), the speed and the list values of their
+// own, and the booleans all "0" but the one at field `on`, so that swapping any two fields of
+// a kind, in the writer or in the reader, shows.
+std::vector<std::string> DistinctFields(size_t on) {
+    std::vector<std::string> f(36, "0");
+    for (const IntAt& i : kSettingsLineInts)
+        f[i.field] = std::to_string(i.field % 2 ? -int(300 + i.field) : int(300 + i.field));
+    f[16] = "0.25";
+    f[31] = "401|402|403";
+    for (const BoolAt& b : kSettingsLineBools) f[b.field] = b.field == on ? "1" : "0";
+    return f;
+}
+
+TEST(SettingsLine, EveryFieldRoundTripsThroughItsOwnSetting) {
+    for (const BoolAt& hot : kSettingsLineBools) {
+        SCOPED_TRACE(hot.field);
+        const std::vector<std::string> f = DistinctFields(hot.field);
+        DeserializeSettings(Join(f));
+        EXPECT_EQ(SerializeSettings(), Join(f));
+        for (const IntAt& i : kSettingsLineInts) EXPECT_EQ(std::to_string(i.setting->load()), f[i.field]) << i.field;
+        for (const BoolAt& b : kSettingsLineBools) EXPECT_EQ(b.setting->load(), b.field == hot.field) << b.field;
+        EXPECT_EQ(fPlaybackSpeed.load(), 0.25f);
+        EXPECT_EQ(Targets(), (std::vector<int32_t>{401, 402, 403}));
+        std::vector<std::string> profile(f.begin(), f.begin() + 11);
+        profile.insert(profile.end(), f.begin() + 23, f.begin() + 29);
+        profile.insert(profile.end(), f.begin() + 30, f.begin() + 33);
+        EXPECT_EQ(SerializeProfileSettings(), Join(profile));
+    }
     DeserializeSettings(kDefaultLine);
     EXPECT_EQ(SerializeSettings(), kDefaultLine);
 }
@@ -217,6 +277,27 @@ TEST(ProfileSettingsLine, ReadsGroupsInOrderAndStopsAtABadNumber) {
     DeserializeProfileSettings("0,0,0,5,0,0,1,10,0,0,0,0,0,0,5,1,10,90");
     EXPECT_EQ(Targets(), (std::vector<int32_t>{90}));
     EXPECT_FALSE(keySpamChordMode.load());
+}
+
+TEST(ProfileSettingsLine, EveryFieldRoundTripsThroughItsOwnSetting) {
+    std::atomic<int32_t>* const ints[] = {
+        &autoClickIntervalHours, &autoClickIntervalMins, &autoClickIntervalSecs, &autoClickIntervalMs,
+        &autoClickerButtonIdx,   &autoClickClickType,    &autoClickRepeatMode,   &autoClickRepeatTimes,
+        &autoClickLocationMode,  &autoClickFixedX,       &autoClickFixedY,       &keySpamIntervalHours,
+        &keySpamIntervalMins,    &keySpamIntervalSecs,   &keySpamIntervalMs,     &keySpamRepeatMode,
+        &keySpamRepeatTimes,     &vkKeySpamTarget,
+    };
+    for (bool chord : {true, false}) {
+        std::vector<std::string> f;
+        for (size_t i = 0; i < 18; ++i) f.push_back(std::to_string(i % 2 ? -int(500 + i) : int(500 + i)));
+        f.push_back("601|602");
+        f.push_back(chord ? "1" : "0");
+        DeserializeProfileSettings(Join(f));
+        EXPECT_EQ(SerializeProfileSettings(), Join(f));
+        for (size_t i = 0; i < 18; ++i) EXPECT_EQ(std::to_string(ints[i]->load()), f[i]) << i;
+        EXPECT_EQ(Targets(), (std::vector<int32_t>{601, 602}));
+        EXPECT_EQ(keySpamChordMode.load(), chord);
+    }
 }
 
 TEST(ProfileSettingsFromMacroSettingsLine, TakesWholeGroupsOnlyAndChangesNothingLive) {

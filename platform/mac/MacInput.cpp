@@ -41,6 +41,18 @@ int MacDragButton(uint32_t held) {
     return -1;
 }
 
+uint32_t MacButtonsHeldAfterFlags(uint32_t held, uint64_t flags) {
+    for (const FlagRow& row : kMap) {
+        if (!(flags & row.flag)) continue;
+        if (row.down) {
+            held |= MacHeldButtonBit(row.button);
+        } else {
+            held &= ~MacHeldButtonBit(row.button);
+        }
+    }
+    return held;
+}
+
 int MacPressClickCount(MacClickState& state, int button, int64_t nowNs, double x, double y) {
     bool repeat = button == state.lastButton && nowNs - state.lastDownNs < kMultiClickNs &&
                   std::fabs(x - state.lastDownX) <= kMultiClickDistance &&

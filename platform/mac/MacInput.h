@@ -52,6 +52,10 @@ uint32_t MacHeldButtonBit(int button);
 // other: 0, 1 or 2); -1 for a plain move.
 int MacDragButton(uint32_t held);
 
+// g_HeldButtons-style bits of the buttons held after MacMouseFlags(flags) has posted its presses
+// and releases, when `held` were held before.
+uint32_t MacButtonsHeldAfterFlags(uint32_t held, uint64_t flags);
+
 // Click counting of MacMouseFlags: the last press played from flags.
 struct MacClickState {
     int lastButton = -1;

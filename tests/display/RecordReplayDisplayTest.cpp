@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "TapDisplayHarness.h"
 #include "engine/AppState.h"
+#include "engine/Threads.h"
 #include "support/XServer.h"
 
 using namespace tapdisplay;
@@ -157,6 +159,97 @@ TEST_F(RecordReplayDisplay, RecordsTheUsersInputOnlyAndReplaysItsButtonsAndKeys)
     EXPECT_EQ(press->x, 250);
     EXPECT_EQ(press->y, 220);
     EXPECT_TRUE(CurrentEvents().size() == events.size()) << "playback records nothing";
+}
+
+// ---- what playback holds when it is stopped ----
+
+constexpr int kXkF7 = 73;
+constexpr int kXkF10 = 76;
+constexpr int kXkShiftL = 50;
+
+// The keys that the X server reports down (XQueryKeymap), on the user's connection.
+std::vector<int> KeysDown(Display* display) {
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    std::vector<int> down;
+    for (int code = 8; code < 256; ++code)
+        if (keys[code / 8] & (1 << (code % 8))) down.push_back(code);
+    return down;
+}
+
+unsigned ButtonsDown(Display* display) {
+    Window root, child;
+    int rx, ry, wx, wy;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+}
+
+// Shift, A and the middle button pressed early; released at 30 s unless the macro ends first.
+void SetHoldingMacro(bool releasesLater) {
+    std::vector<UnifiedEvent> events = {
+        {kEventKeyboard, 0.0, 0, 0, 0, 16, true, 0},
+        {kEventKeyboard, 0.05, 0, 0, 0, 65, true, 0},
+        {kEventMouseClick, 0.1, 300, 300, kMouseMiddleDown, 0, false, 0},
+    };
+    if (releasesLater) {
+        events.push_back({kEventKeyboard, 30.0, 0, 0, 0, 65, false, 0});
+        events.push_back({kEventKeyboard, 30.0, 0, 0, 0, 16, false, 0});
+        events.push_back({kEventMouseClick, 30.0, 300, 300, kMouseMiddleUp, 0, false, 0});
+    }
+    std::lock_guard<std::mutex> lock(profileMutex);
+    profiles[static_cast<size_t>(currentProfileIdx.load())].events = std::move(events);
+}
+
+bool MacroHolds(Display* display) {
+    std::vector<int> keys = KeysDown(display);
+    auto down = [&](int code) { return std::find(keys.begin(), keys.end(), code) != keys.end(); };
+    return down(kXkShiftL) && down(kXkA) && (ButtonsDown(display) & Button2Mask);
+}
+
+TEST_F(RecordReplayDisplay, EveryStopOfPlaybackLeavesNoKeyOrButtonDownButTheUsers) {
+    struct Case {
+        const char* way;
+        bool loop;  // the pass ends holding and the stop comes in the loop pause
+        std::function<void(User&)> stop;
+    };
+    const Case cases[] = {
+        {"the play hotkey", false, [](User& user) { user.Tap(kXkF7); }},
+        {"the Stop button or a panel's Stop", false, [](User&) {
+             triggerPlayStop.exchange(true);
+             WakeSignalProcessor();
+         }},
+        {"locking the hotkeys", false, [](User& user) { user.Tap(kXkF10); }},
+        {"a stop in the loop pause", true, [](User& user) { user.Tap(kXkF7); }},
+    };
+    iLoopIntervalMs.store(600'000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        bLoopSequence.store(c.loop);
+        g_HotkeysUnlocked.store(true);
+        SetHoldingMacro(!c.loop);
+        user_.Tap(kXkF7);
+        ASSERT_TRUE(WaitUntil([&] { return MacroHolds(user_.display); }, 5000ms));
+        user_.Key(kXkB, true);  // the user holds a key of their own
+        c.stop(user_);
+        EXPECT_TRUE(WaitUntil([&] { return KeysDown(user_.display) == std::vector<int>{kXkB}; }, 3000ms))
+            << "keys down: " << ::testing::PrintToString(KeysDown(user_.display));
+        EXPECT_EQ(ButtonsDown(user_.display), 0u);
+        ASSERT_TRUE(WaitUntil([] { return !isPlaying.load(); }, 3000ms));
+        user_.Key(kXkB, false);
+    }
+}
+
+TEST_F(RecordReplayDisplay, TheShutDownOfTheEngineLeavesNoKeyOrButtonDown) {
+    SetHoldingMacro(true);
+    user_.Tap(kXkF7);
+    ASSERT_TRUE(WaitUntil([&] { return MacroHolds(user_.display); }, 5000ms));
+    // The engine's part of the shut-down: the threads end and are joined.
+    g_AppRunning.store(false);
+    WakeAllEngineThreads();
+    JoinThreads();
+    EXPECT_TRUE(KeysDown(user_.display).empty()) << ::testing::PrintToString(KeysDown(user_.display));
+    EXPECT_EQ(ButtonsDown(user_.display), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sys/prctl.h>
@@ -523,6 +524,99 @@ TEST_F(WindowsDisplay, AlertAndPanelsReturnTheirAnswersFromNestedLoops) {
     });
     EXPECT_EQ(MacChooseFileToOpen("plmtheme"), "");
     rmdir(dir.c_str());
+}
+
+namespace {
+
+// A text property of a message dialog ("text", "secondary-text").
+std::string DialogText(GtkWindow* dialog, const char* property) {
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_TYPE_STRING);
+    g_object_get_property(G_OBJECT(dialog), property, &value);
+    std::string text = g_value_get_string(&value) ? g_value_get_string(&value) : "";
+    g_value_unset(&value);
+    return text;
+}
+
+// Answers, once, the next visible message dialog whose text holds part (the chooser may show
+// message dialogs of its own meanwhile).
+void AnswerQuestionLater(std::string part, std::function<void(GtkWindow*)> answer) {
+    struct Pending {
+        std::string part;
+        std::function<void(GtkWindow*)> answer;
+    };
+    g_timeout_add(100, +[](gpointer data) -> gboolean {
+        auto* p = static_cast<Pending*>(data);
+        GListModel* toplevels = gtk_window_get_toplevels();
+        GtkWindow* found = nullptr;
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels) && !found; ++i) {
+            auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+            if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)) &&
+                DialogText(window, "text").find(p->part) != std::string::npos)
+                found = window;
+            g_object_unref(window);
+        }
+        if (!found) return G_SOURCE_CONTINUE;
+        p->answer(found);
+        delete p;
+        return G_SOURCE_REMOVE;
+    }, new Pending{std::move(part), std::move(answer)});
+}
+
+}  // namespace
+
+// The extension is added after the chooser has checked the typed name, so the save panel
+// itself must ask before it hands back the name of a file that exists.
+TEST_F(WindowsDisplay, SavePanelAsksBeforeReplacingAFileByTheNameWithTheExtensionAdded) {
+    Start(true);
+    ShowWindow(300, 200);
+    char pattern[] = "/tmp/plm-save-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string victim = dir + "/victim.plmmacro";
+    std::ofstream(victim) << "old";
+    auto typeName = [&](const char* name) {
+        AnswerDialogLater(GTK_TYPE_FILE_CHOOSER_DIALOG, [&dir, name](GtkWindow* dialog) {
+            GFile* folder = g_file_new_for_path(dir.c_str());
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder, nullptr);
+            g_object_unref(folder);
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name);
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        });
+    };
+
+    // Declined: back to the chooser with the full name, which is then cancelled.
+    typeName("victim");
+    std::string question, shownAgainAs, shownAgainIn;
+    AnswerQuestionLater("already exists", [&](GtkWindow* dialog) {
+        question = DialogText(dialog, "text");
+        AnswerDialogLater(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkWindow* chooser) {
+            char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
+            shownAgainAs = name ? name : "";
+            g_free(name);
+            if (GFile* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))) {
+                char* path = g_file_get_path(folder);
+                shownAgainIn = path ? path : "";
+                g_free(path);
+                g_object_unref(folder);
+            }
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        });
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    });
+    EXPECT_EQ(MacChooseSaveFile("Default.plmmacro", "plmmacro"), "");
+    EXPECT_NE(question.find("victim.plmmacro"), std::string::npos) << question;
+    EXPECT_EQ(shownAgainAs, "victim.plmmacro");
+    EXPECT_EQ(shownAgainIn, dir);
+
+    // Confirmed: the name with its extension is the answer.
+    typeName("victim");
+    AnswerQuestionLater("already exists", [](GtkWindow* dialog) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    });
+    EXPECT_EQ(MacChooseSaveFile("Default.plmmacro", "plmmacro"), victim);
+
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(WindowsDisplay, MinimiseShortcutOfTheMainMenuMinimisesTheFocusedWindow) {
