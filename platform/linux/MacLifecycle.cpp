@@ -61,8 +61,9 @@ void SafeCall(const std::function<void()>& fn) {
     }
 }
 
-// The display-loss callback; set once, never released.
-std::function<void()>* g_OnDisplayLost = nullptr;
+// The display-loss callback; set once, never released. Engine threads may already post on
+// their connections when it is set.
+std::atomic<std::function<void()>*> g_OnDisplayLost{nullptr};
 std::atomic<bool> g_DisplayLostSeen{false};
 
 // Xlib's handler for a connection whose server went away, on any of the process's connections
@@ -70,7 +71,7 @@ std::atomic<bool> g_DisplayLostSeen{false};
 // does: the first thread runs the callback and ends the process, later ones wait for that.
 int OnDisplayIoError(Display*) {
     if (!g_DisplayLostSeen.exchange(true)) {
-        if (g_OnDisplayLost) SafeCall(*g_OnDisplayLost);
+        if (std::function<void()>* onLost = g_OnDisplayLost.load()) SafeCall(*onLost);
         _exit(1);
     }
     for (;;) pause();
@@ -282,8 +283,8 @@ void MacInstallMainMenu(const std::string&) {
 }
 
 void MacInstallDisplayLossHandler(std::function<void()> onLost) {
-    if (g_OnDisplayLost) return;
-    g_OnDisplayLost = new std::function<void()>(std::move(onLost));
+    if (g_OnDisplayLost.load()) return;
+    g_OnDisplayLost.store(new std::function<void()>(std::move(onLost)));
     XSetIOErrorHandler(OnDisplayIoError);
 }
 

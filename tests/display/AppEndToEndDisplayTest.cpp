@@ -444,21 +444,46 @@ TEST_F(AppEndToEndTest, EveryWayOutFinishesARunningRecordingBeforeTheSessionIsSa
 }
 
 // Xvfb ending after an edit: the edit is saved, the socket removed, and the process ends with 1
-// (it did not end on the user's request), saying why.
+// (it did not end on the user's request), saying why; also while the auto-clicker posts, so
+// that the synthesis connection may be the first to find the server gone.
 TEST_F(AppEndToEndTest, LosingTheDisplayAfterAnEditSavesItRemovesTheSocketAndEndsWithOne) {
-    first_ = LaunchReady();
-    first_.Eval("addProfile('Made Before X Ended')");
-    ASSERT_TRUE(WaitFor([&] { return first_.Query("getProfiles()").find("Made Before X Ended") != std::string::npos; },
-                        milliseconds(10000)));
-    ASSERT_EQ(access(SocketPath().c_str(), F_OK), 0);
-    std::remove((DataDir() + "/session.dat").c_str());  // only the shut-down's save can bring it back
-    EndXServer();
-    const int status = WaitForExit(first_, milliseconds(20000));
-    const std::string output = ReadAll(first_.control + "/output.log");
-    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1) << Describe(status) << "\n" << output;
-    EXPECT_NE(output.find("lost its X display"), std::string::npos) << output;
-    EXPECT_NE(ReadAll(DataDir() + "/session.dat").find("PROFILE:Made Before X Ended\n"), std::string::npos);
-    EXPECT_NE(access(SocketPath().c_str(), F_OK), 0) << "ipc.sock is left behind";
+    const struct {
+        const char* name;
+        bool clicking;
+    } cases[] = {
+        {"idle", false},
+        {"the auto-clicker clicks every 5 ms", true},
+    };
+    bool serverRuns = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!serverRuns) {
+            ASSERT_TRUE(StartTestXServer(server_, /*withWindowManager=*/true));
+            ASSERT_NE(dpy_ = XOpenDisplay(server_.display.c_str()), nullptr);
+        }
+        first_ = LaunchReady();
+        const std::string profile = std::string("Made Before X Ended ") + (c.clicking ? "2" : "1");
+        first_.Eval("addProfile('" + profile + "')");
+        ASSERT_TRUE(WaitFor([&] { return first_.Query("getProfiles()").find(profile) != std::string::npos; },
+                            milliseconds(10000)));
+        if (c.clicking) {
+            first_.Eval("updateSpammer('0,0,0,5,0,0,1,0,0')");
+            first_.Eval("document.getElementById('btn-auto-start').click()");
+            ASSERT_TRUE(WaitFor([&] { return first_.Query("getTrackerStatus()").find("\"autoClicking\":true") != std::string::npos; },
+                                milliseconds(10000)));
+        }
+        ASSERT_EQ(access(SocketPath().c_str(), F_OK), 0);
+        std::remove((DataDir() + "/session.dat").c_str());  // only the shut-down's save can bring it back
+        EndXServer();
+        serverRuns = false;
+        const int status = WaitForExit(first_, milliseconds(20000));
+        const std::string output = ReadAll(first_.control + "/output.log");
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1) << Describe(status) << "\n" << output;
+        EXPECT_NE(output.find("lost its X display"), std::string::npos) << output;
+        EXPECT_EQ(output.find("could not finish"), std::string::npos) << output;
+        EXPECT_NE(ReadAll(DataDir() + "/session.dat").find("PROFILE:" + profile + "\n"), std::string::npos);
+        EXPECT_NE(access(SocketPath().c_str(), F_OK), 0) << "ipc.sock is left behind";
+    }
 }
 
 // A second start that comes while the first has taken the instance lock but is not yet
