@@ -144,11 +144,10 @@ bool HandOverOpenedFiles(const std::vector<std::string>& paths) {
         all = false;
         const std::string why =
             result == IpcDelivery::kTooLong
-                ? "its path is too long to hand over (" + std::to_string(path.size()) + " bytes, at most " +
-                      std::to_string(kIpcMaxRequestBytes - std::strlen(kOpenFileIpcCommand) - 1) + ")"
-                : result == IpcDelivery::kNoServer ? "the running Pelmora does not answer"
-                                                   : "the running Pelmora did not take it";
-        std::fprintf(stderr, "Pelmora could not open this file in the running Pelmora: %s: %s\n", why.c_str(),
+                ? "its path is too long: " + std::to_string(path.size()) + " bytes, at most " +
+                      std::to_string(kIpcMaxRequestBytes - std::strlen(kOpenFileIpcCommand) - 1)
+                : result == IpcDelivery::kNoServer ? "it does not answer" : "it did not take the file";
+        std::fprintf(stderr, "Pelmora could not hand this file to the running Pelmora (%s): %s\n", why.c_str(),
                      path.c_str());
     }
     return all;
