@@ -1,8 +1,12 @@
 #include "app/MainProcess.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -18,8 +22,10 @@
 #include "app/TestHook.h"
 #include "app/Webview.h"
 #include "engine/AppState.h"
+#include "engine/Recording.h"
 #include "engine/Signals.h"
 #include "engine/Threads.h"
+#include "panels/MacIpc.h"
 #include "panels/Panels.h"
 #include "persistence/AppSettings.h"
 #include "persistence/SessionFile.h"
@@ -37,6 +43,12 @@ WindowHandle g_MasterWindow = nullptr;
 namespace {
 
 std::atomic<bool> g_ShutDownDone{false};
+
+// A second start waits this long in all for the running instance's server, which starts
+// after the instance lock is taken.
+constexpr std::chrono::seconds kHandOverWait{5};
+// Once the display is gone, the saves and stops it needs no display for get this long.
+constexpr std::chrono::seconds kDisplayLostWait{10};
 
 const char kWindowTitle[] = "Pelmora (Amber Version 1.0.1)";
 const char kMenuAppName[] = "Pelmora Amber";
@@ -119,6 +131,63 @@ void PlaceMainWindow() {
     else MacBringToFront(g_MasterWindow);
 }
 
+// A second start: each path to the running instance, one request per path. False, after naming
+// it on stderr, for any path that could not be handed over.
+bool HandOverOpenedFiles(const std::vector<std::string>& paths) {
+    const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
+    bool all = true;
+    for (const std::string& path : paths) {
+        const auto left = std::max(std::chrono::milliseconds(0),
+                                   std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        const IpcDelivery result = SendIPCMessageWaitingForServer(kOpenFileIpcCommand, path, left);
+        if (result == IpcDelivery::kDelivered) continue;
+        all = false;
+        const std::string why =
+            result == IpcDelivery::kTooLong
+                ? "its path is too long: " + std::to_string(path.size()) + " bytes, at most " +
+                      std::to_string(kIpcMaxRequestBytes - std::strlen(kOpenFileIpcCommand) - 1)
+                : result == IpcDelivery::kNoServer ? "it does not answer" : "it did not take the file";
+        std::fprintf(stderr, "Pelmora could not hand this file to the running Pelmora (%s): %s\n", why.c_str(),
+                     path.c_str());
+    }
+    return all;
+}
+
+// What the shut-down does that needs no display: the recording finished and the session saved,
+// the panels ended, the socket removed. Editors end by themselves: they lose the display too, or
+// they see this process gone and ask about their unsaved edits.
+void SaveAndStopWithoutDisplay() {
+    g_UpdateInstallCancel.store(true);  // no lock: a thread holding it may be stuck in the display
+    FinishRunningRecording();
+    SaveSessionStateWaiting();
+    g_AppRunning.store(false);
+    EndAllPanels();
+    MacStopIpcServer();
+}
+
+// The display went away: runs on whichever thread found it, inside the display library, which
+// must not be returned to. The work runs on a thread of its own, so that a lock this thread
+// holds can delay the end by kDisplayLostWait, never stop it.
+[[noreturn]] void ShutDownWithoutDisplay() {
+    std::fputs("Pelmora lost its X display: it saves the session and quits.\n", stderr);
+    static std::atomic<bool> done{false};
+    try {
+        std::thread([] {
+            SaveAndStopWithoutDisplay();
+            done.store(true);
+        }).detach();
+        const auto deadline = std::chrono::steady_clock::now() + kDisplayLostWait;
+        while (!done.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } catch (const std::system_error&) {
+        SaveAndStopWithoutDisplay();  // no thread to spare: on this one, come what may
+        done.store(true);
+    }
+    if (!done.load()) std::fputs("Pelmora could not finish saving before it quit.\n", stderr);
+    std::fflush(nullptr);
+    _exit(1);
+}
+
 // The will-terminate road: the platform ends the process after this returns; ending it here,
 // right after the shut-down, keeps detached threads (update check, folder watcher) from ever
 // running into globals that the exit would destroy.
@@ -151,6 +220,7 @@ void ShutDown() {
     if (g_ShutDownDone.exchange(true)) return;
     CancelUpdates();
     SaveGeometry();  // nothing once the window is gone
+    FinishRunningRecording();  // retimed as its stop would, before it is saved
     SaveSessionStateWaiting();
     g_AppRunning.store(false);
     triggerAutoClickStop.exchange(true);
@@ -181,10 +251,9 @@ void ThemesFolderWatchCallback() {
 int RunMainProcess(const std::vector<std::string>& openedPaths) {
     MacPrepareFileOpenHandling(openedPaths);
     if (!MacAcquireSingleInstanceLock()) {
-        // The running instance takes the files in: one request per path.
-        for (const std::string& path : openedPaths) SendIPCMessage(kOpenFileIpcCommand, path);
+        const bool handedOver = HandOverOpenedFiles(openedPaths);
         MacActivateOtherInstance();
-        return 0;
+        return handedOver ? 0 : 1;
     }
     // Each run shuts down once (the tests run the main process more than once).
     g_ShutDownDone.store(false);
@@ -199,6 +268,7 @@ int RunMainProcess(const std::vector<std::string>& openedPaths) {
         ShutDown();
         return 1;
     }
+    MacInstallDisplayLossHandler(ShutDownWithoutDisplay);
     CreateMainWindow(w);
     ShowFirstPage(w);
     PlaceMainWindow();

@@ -10,7 +10,9 @@
 
 // Runs the main process from start-up to shut-down with the files it was started with
 // (OpenedPathsFromArguments); the exit status (0, also when another instance already runs and
-// was handed the files; 1 when the window or the engine cannot start).
+// was handed the files; 1 when it could not be handed one of them, named on stderr, or when the
+// window or the engine cannot start). When the display goes away the process saves what needs
+// no display and ends with 1 without returning.
 int RunMainProcess(const std::vector<std::string>& openedPaths = {});
 
 // Stores the main window's placement and writes the application settings, unless there is no

@@ -91,11 +91,16 @@ void StopRecording() {
     {
         // Cleared under the lock, together with the retiming: the event tap stops appending, and an
         // event edit (refused while recording) cannot slip in between and shift the first new index.
+        // Only the one that ends the recording retimes it (the shut-down may have got there first).
         std::lock_guard<std::mutex> lock(profileMutex);
-        isRecording.exchange(false);
-        FinishRecordingLocked();
+        if (isRecording.exchange(false)) FinishRecordingLocked();
     }
     StopToolsIfEnabled();
+}
+
+void FinishRunningRecording() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    if (isRecording.exchange(false)) FinishRecordingLocked();
 }
 
 void FinishRecording() {

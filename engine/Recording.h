@@ -24,6 +24,9 @@ void StartContinuedRecording();
 void UndoContinuedRecording();
 // Clears isRecording, retimes the new events, then StopToolsIfEnabled().
 void StopRecording();
+// Ends a running recording as StopRecording does, but leaves the tools alone (the shut-down
+// stops them itself); nothing when no recording runs.
+void FinishRunningRecording();
 
 // Retimes the current profile's new events and records the undo copy. Takes profileMutex.
 void FinishRecording();

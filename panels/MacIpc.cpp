@@ -33,6 +33,9 @@ constexpr std::chrono::milliseconds kRequestTimeout{1000};
 // sender lives (the peer check reads the sender's executable, which an ended sender no longer has).
 constexpr std::chrono::milliseconds kClientWaitTimeout{3000};
 
+// How often a client that waits for a starting server tries to connect again.
+constexpr std::chrono::milliseconds kServerRetryStep{20};
+
 std::atomic<bool> g_IpcRunning{false};
 std::atomic<bool> g_IpcAvailable{false};
 int g_ListenFd = -1;
@@ -96,6 +99,28 @@ bool SendAll(int fd, const std::string& data) {
         sent += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Sends the request over a connected socket and waits for the server's close; true when the
+// server took it (read it to its end and closed the connection).
+bool DeliverOnConnection(int fd, const std::string& request) {
+    if (!PeerIsUs(fd) || !SendAll(fd, request)) return false;
+    shutdown(fd, SHUT_WR);
+    // The server sends nothing: its close (or the time-out) ends the exchange.
+    SetSocketTimeout(fd, SO_RCVTIMEO, kClientWaitTimeout);
+    char byte[64];
+    for (;;) {
+        ssize_t n = recv(fd, byte, sizeof byte, 0);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        return n == 0;
+    }
+}
+
+// A stream socket whose connect and send are bounded (a full backlog, a full buffer); -1 on failure.
+int NewClientSocket() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) SetSocketTimeout(fd, SO_SNDTIMEO, kRequestTimeout);
+    return fd;
 }
 
 }  // namespace
@@ -202,21 +227,33 @@ void SendIPCMessage(const std::string& command, const std::string& argument) {
     if (!request) return;
     sockaddr_un address;
     if (!FillAddress(address)) return;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = NewClientSocket();
     if (fd < 0) return;
-    // Bounds connect (a full backlog) and send (a full buffer) as well.
-    SetSocketTimeout(fd, SO_SNDTIMEO, kRequestTimeout);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && PeerIsUs(fd) &&
-        SendAll(fd, *request)) {
-        shutdown(fd, SHUT_WR);
-        // The server sends nothing: its close (or the time-out) ends the exchange.
-        SetSocketTimeout(fd, SO_RCVTIMEO, kClientWaitTimeout);
-        char byte[64];
-        for (;;) {
-            ssize_t n = recv(fd, byte, sizeof byte, 0);
-            if (n > 0 || (n < 0 && errno == EINTR)) continue;
-            break;
-        }
-    }
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        DeliverOnConnection(fd, *request);
     close(fd);
+}
+
+IpcDelivery SendIPCMessageWaitingForServer(const std::string& command, const std::string& argument,
+                                           std::chrono::milliseconds serverWait) {
+    const std::optional<std::string> request = BuildIpcRequest(command, argument);
+    if (!request) return IpcDelivery::kTooLong;
+    sockaddr_un address;
+    if (!FillAddress(address)) return IpcDelivery::kNoServer;
+    const auto deadline = std::chrono::steady_clock::now() + serverWait;
+    for (;;) {
+        int fd = NewClientSocket();
+        if (fd < 0) return IpcDelivery::kNoServer;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            const bool delivered = DeliverOnConnection(fd, *request);
+            close(fd);
+            return delivered ? IpcDelivery::kDelivered : IpcDelivery::kNotAnswered;
+        }
+        const int error = errno;
+        close(fd);
+        // A starting server has no socket file yet, or an old one that nobody listens on.
+        const bool starting = error == ENOENT || error == ECONNREFUSED || error == EAGAIN || error == EINTR;
+        if (!starting || std::chrono::steady_clock::now() >= deadline) return IpcDelivery::kNoServer;
+        std::this_thread::sleep_for(kServerRetryStep);
+    }
 }

@@ -4,6 +4,7 @@
 // it by shutting down its write side, and the server closes the connection once handled.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -22,6 +23,14 @@ bool MacIpcAvailable();
 // Sends one request and waits (at most about three seconds) for the server to be done with it.
 // Every failure is silent; a request that does not fit is not sent.
 void SendIPCMessage(const std::string& command, const std::string& argument);
+// How a request that must not be lost fared: handed over (the server read it and closed the
+// connection), too long for one request, no server listening before the wait ran out, or a
+// server that refused it or did not answer.
+enum class IpcDelivery { kDelivered, kTooLong, kNoServer, kNotAnswered };
+// Sends one request as SendIPCMessage does, but retries the connection for up to serverWait
+// while no server listens yet (a main process still starting), and tells how it went.
+IpcDelivery SendIPCMessageWaitingForServer(const std::string& command, const std::string& argument,
+                                           std::chrono::milliseconds serverWait);
 // The peer check of both ends: the peer runs as our effective user and from our executable.
 // A socket whose peer cannot be told is refused.
 bool PeerIsUs(int fd);

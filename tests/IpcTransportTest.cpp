@@ -7,8 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/CurrentTheme.h"
 #include "engine/AppState.h"
@@ -216,6 +218,36 @@ TEST_F(IpcServer, ARefusedPeerIsClosedAndNothingIsHandled) {
     FakeClearSocketPeer();
     RawRequest("setTheme|refused", true);
     EXPECT_EQ(CopyCurrentTheme(), "before");
+}
+
+
+// A request that must not be lost: a server that starts late still gets it, and each way of
+// failing is told apart.
+TEST_F(IpcServer, AWaitingSendReachesALateServerAndTellsWhyARequestWasNotHandedOver) {
+    MacStopIpcServer();
+    std::thread late([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        MacStartIpcServer();
+    });
+    EXPECT_EQ(SendIPCMessageWaitingForServer("setTheme", "late", std::chrono::seconds(10)), IpcDelivery::kDelivered);
+    late.join();
+    EXPECT_EQ(CopyCurrentTheme(), "late");
+
+    EXPECT_EQ(SendIPCMessageWaitingForServer("setTheme", std::string(502, 's') + "x", std::chrono::seconds(1)),
+              IpcDelivery::kTooLong);
+    FakeClearSocketPeer();
+    EXPECT_EQ(SendIPCMessageWaitingForServer("setTheme", "refused", std::chrono::seconds(1)),
+              IpcDelivery::kNotAnswered);
+    EXPECT_EQ(CopyCurrentTheme(), "late");
+
+    MacStopIpcServer();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendIPCMessageWaitingForServer("setTheme", "nobody", std::chrono::milliseconds(300)),
+              IpcDelivery::kNoServer);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    ASSERT_TRUE(MacStartIpcServer());  // TearDown stops it again
 }
 
 }  // namespace

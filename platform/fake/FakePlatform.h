@@ -64,6 +64,8 @@ WindowHandle FakeLifecycleWindow();
 void FakeFireGeometryChanged();
 void FakeFireTerminate();
 void FakeFireSessionLocked();
+// Calls the display-loss handler, as the first thread to find the display gone would.
+void FakeFireDisplayLost();
 void FakeFireSessionUnlocked();
 // What MacSessionLockedNow answers (false after a reset).
 void FakeSetSessionLockedNow(bool locked);

@@ -18,7 +18,7 @@ struct FakeState {
     double doubleClick = 0.5;
     int64_t windowNumber = 0;
     WindowHandle hookWindow = nullptr;
-    std::function<void()> onGeometry, onTerminate, onLocked, onUnlocked;
+    std::function<void()> onGeometry, onTerminate, onLocked, onUnlocked, onDisplayLost;
 };
 
 FakeState& State() {
@@ -71,6 +71,7 @@ void FakeFireTerminate() {
     State().terminated = true;
     Call(State().onTerminate);
 }
+void FakeFireDisplayLost() { Call(State().onDisplayLost); }
 void FakeFireSessionLocked() { Call(State().onLocked); }
 void FakeSetSessionLockedNow(bool locked) { State().sessionLockedNow = locked; }
 bool MacSessionLockedNow() { return State().sessionLockedNow; }
@@ -165,6 +166,8 @@ void MacInstallLifecycleHooks(WindowHandle window, std::function<void()> onGeome
     s.onLocked = std::move(onLocked);
     s.onUnlocked = std::move(onUnlocked);
 }
+
+void MacInstallDisplayLossHandler(std::function<void()> onLost) { State().onDisplayLost = std::move(onLost); }
 
 void MacShowAlert(const std::string& text) { State().alerts.push_back(ValidUtf8OrEmpty(text)); }
 

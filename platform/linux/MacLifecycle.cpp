@@ -4,6 +4,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,22 @@ void SafeCall(const std::function<void()>& fn) {
     } catch (...) {
         // A failing callback ends that notice only, never the UI thread.
     }
+}
+
+// The display-loss callback; set once, never released. Engine threads may already post on
+// their connections when it is set.
+std::atomic<std::function<void()>*> g_OnDisplayLost{nullptr};
+std::atomic<bool> g_DisplayLostSeen{false};
+
+// Xlib's handler for a connection whose server went away, on any of the process's connections
+// (the toolkit's, the tap's, the synthesis one). Xlib exits as soon as it returns, so it never
+// does: the first thread runs the callback and ends the process, later ones wait for that.
+int OnDisplayIoError(Display*) {
+    if (!g_DisplayLostSeen.exchange(true)) {
+        if (std::function<void()>* onLost = g_OnDisplayLost.load()) SafeCall(*onLost);
+        _exit(1);
+    }
+    for (;;) pause();
 }
 
 // Runs the terminate hook once, then ends the process as the platform would after its
@@ -263,6 +280,12 @@ void MacInstallMainMenu(const std::string&) {
                          AddShortcutsToAllWindows(model);
                      }),
                      nullptr);
+}
+
+void MacInstallDisplayLossHandler(std::function<void()> onLost) {
+    if (g_OnDisplayLost.load()) return;
+    g_OnDisplayLost.store(new std::function<void()>(std::move(onLost)));
+    XSetIOErrorHandler(OnDisplayIoError);
 }
 
 void MacInstallLifecycleHooks(WindowHandle handle, std::function<void()> onGeometry,

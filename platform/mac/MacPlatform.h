@@ -105,6 +105,11 @@ void MacInstallMainMenu(const std::string& appName);
 void MacInstallLifecycleHooks(WindowHandle window, std::function<void()> onGeometry,
                               std::function<void()> onTerminate, std::function<void()> onLocked,
                               std::function<void()> onUnlocked = {});
+// Calls onLost when the display connection is gone (the X server ended, the session logged out),
+// once, on the thread that finds it first, from inside Xlib: onLost must end the process and
+// never touch the display. A thread that finds the loss meanwhile waits for that end. Call it
+// after the window's display is open (it replaces the toolkit's handler, which exits at once).
+void MacInstallDisplayLossHandler(std::function<void()> onLost);
 // Whether the session is locked now, as logind (the session's LockedHint) and the screen
 // saver (GetActive) report it; false when neither can be asked. Blocks for the bus round
 // trips (a few ms, half a second at most); never call it on the tap thread.

@@ -10,6 +10,7 @@
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/AppProcess.h"
 #include "support/TestWindows.h"
@@ -52,6 +54,45 @@ protected:
     }
 
     std::string DataDir() const { return home_ + "/.local/share/Pelmora"; }
+    std::string SocketPath() const { return DataDir() + "/ipc.sock"; }
+
+    // Ends the test's X server (and its window manager), as a logout or a crash of Xorg would.
+    void EndXServer() {
+        if (dpy_) XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+        StopTestXServer(server_);
+    }
+    // Takes the instance lock as a first start that has not yet opened its socket does; -1 on failure.
+    int HoldInstanceLock() {
+        std::system(("mkdir -p '" + DataDir() + "'").c_str());
+        const int fd = open((DataDir() + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // The raw wait status once app ended, or -1 when it had to be killed after timeout.
+    static int WaitForExit(App& app, milliseconds timeout) {
+        int status = 0;
+        const bool ended = WaitFor([&] { return waitpid(app.pid, &status, WNOHANG) == app.pid; }, timeout);
+        if (!ended) kill(app.pid, SIGKILL), waitpid(app.pid, &status, 0);
+        app.pid = -1;
+        return ended ? status : -1;
+    }
+    static std::string Describe(int status) {
+        if (status == -1) return "did not end";
+        if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    void UserTypes(KeySym key) {
+        const KeyCode code = XKeysymToKeycode(dpy_, key);
+        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(milliseconds(40));
+        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+        XSync(dpy_, False);
+    }
 
     App Launch(bool withControl = true) { return LaunchApp(PLM_APP_EXE, home_, {}, withControl); }
 
@@ -313,6 +354,197 @@ TEST_F(AppEndToEndTest, ASecondStartExitsZeroAndActivatesTheFirst) {
     EXPECT_TRUE(first_.Has("page-ready "));
     EXPECT_EQ(first_.Query("getSharedTheme()"), "pelmora") << "the first instance keeps running";
     XDestroyWindow(dpy_, other);
+}
+
+
+// The event times saved for the profile named name, in file order.
+std::vector<double> SavedEventTimes(const std::string& session, const std::string& name) {
+    std::vector<double> times;
+    std::istringstream lines(session);
+    std::string line;
+    bool inside = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("PROFILE:", 0) == 0) inside = line == "PROFILE:" + name;
+        else if (inside && !line.empty() && line.rfind("PROFILESETTINGS:", 0) != 0)
+            times.push_back(std::strtod(line.substr(line.find(',') + 1).c_str(), nullptr));
+    }
+    return times;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A recording still running when Pelmora ends is finished as its Stop would: a continued one
+// lands 0.1 s after the old macro's end, a fresh one loses its leading idle time. The display
+// going away ends the process with 1, every other way with 0; each removes the socket.
+TEST_F(AppEndToEndTest, EveryWayOutFinishesARunningRecordingBeforeTheSessionIsSaved) {
+    enum class Way { WindowManagerClose, CtrlQ, Sigterm, DisplayLost };
+    const struct {
+        const char* name;
+        Way way;
+        bool continued;
+        int status;
+    } cases[] = {
+        {"window closed, continued recording", Way::WindowManagerClose, true, 0},
+        {"Ctrl+Q, continued recording", Way::CtrlQ, true, 0},
+        {"SIGTERM, fresh recording", Way::Sigterm, false, 0},
+        {"the X server ends, continued recording", Way::DisplayLost, true, 1},  // last: it takes the server
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("mkdir -p '" + DataDir() + "'").c_str());
+        std::ofstream(DataDir() + "/session.dat", std::ios::trunc)
+            << "SETTINGS:0,0,0,5,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,5,1,10,120,32,32,0,0,0,121\n"
+               "CURRENT:0\nPROFILE:Old Macro\n3,0,0,0,0,65,1,0\n3,4,0,0,0,65,0,0\n";
+        first_ = LaunchReady();
+        Window window = 0;
+        ASSERT_TRUE(WaitFor([&] { return (window = FindClientWindowOfPid(dpy_, first_.pid)) != 0; }, milliseconds(10000)));
+        first_.Eval(c.continued ? "continueRecording()" : "startRecording()");
+        ASSERT_TRUE(WaitFor([&] { return first_.Query("getTrackerStatus()").find("\"Recording\"") != std::string::npos; },
+                            milliseconds(10000)));
+        std::this_thread::sleep_for(milliseconds(400));  // idle time before the first key
+        UserTypes(XK_a);
+        UserTypes(XK_s);
+        const size_t wanted = (c.continued ? 2 : 0) + 4;
+        ASSERT_TRUE(WaitFor([&] { return CountOf(first_.Query("getMacroEvents()"), "\"id\"") >= wanted; },
+                            milliseconds(10000)))
+            << first_.Query("getMacroEvents()");
+
+        switch (c.way) {
+            case Way::WindowManagerClose:
+                SendClientMessage(dpy_, DefaultRootWindow(dpy_), window, "_NET_CLOSE_WINDOW", CurrentTime, 2, 0, 0, 0);
+                break;
+            case Way::CtrlQ:
+                SendClientMessage(dpy_, DefaultRootWindow(dpy_), window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0, 0, 0);
+                std::this_thread::sleep_for(milliseconds(300));
+                PressWithControl(dpy_, XK_q);
+                break;
+            case Way::Sigterm: kill(first_.pid, SIGTERM); break;
+            case Way::DisplayLost: EndXServer(); break;
+        }
+        const int status = WaitForExit(first_, milliseconds(20000));
+        const std::string output = ReadAll(first_.control + "/output.log");
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == c.status) << Describe(status) << "\n"
+                                                                                         << output;
+        const std::string session = ReadAll(DataDir() + "/session.dat");
+        const std::vector<double> times = SavedEventTimes(session, "Old Macro");
+        const size_t firstNew = c.continued ? 2 : 0;
+        ASSERT_GT(times.size(), firstNew) << session;
+        if (c.continued) {
+            EXPECT_EQ(times[0], 0) << session;
+            EXPECT_EQ(times[1], 4) << session;
+        }
+        EXPECT_NEAR(times[firstNew], c.continued ? 4.1 : 0.0, 1e-9) << session;
+        for (size_t i = firstNew + 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]) << session;
+        EXPECT_NE(access(SocketPath().c_str(), F_OK), 0) << "ipc.sock is left behind";
+    }
+}
+
+// Xvfb ending after an edit: the edit is saved, the socket removed, and the process ends with 1
+// (it did not end on the user's request), saying why; also while the auto-clicker posts, so
+// that the synthesis connection may be the first to find the server gone.
+TEST_F(AppEndToEndTest, LosingTheDisplayAfterAnEditSavesItRemovesTheSocketAndEndsWithOne) {
+    const struct {
+        const char* name;
+        bool clicking;
+    } cases[] = {
+        {"idle", false},
+        {"the auto-clicker clicks every 5 ms", true},
+    };
+    bool serverRuns = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!serverRuns) {
+            ASSERT_TRUE(StartTestXServer(server_, /*withWindowManager=*/true));
+            ASSERT_NE(dpy_ = XOpenDisplay(server_.display.c_str()), nullptr);
+        }
+        first_ = LaunchReady();
+        const std::string profile = std::string("Made Before X Ended ") + (c.clicking ? "2" : "1");
+        first_.Eval("addProfile('" + profile + "')");
+        ASSERT_TRUE(WaitFor([&] { return first_.Query("getProfiles()").find(profile) != std::string::npos; },
+                            milliseconds(10000)));
+        if (c.clicking) {
+            first_.Eval("updateSpammer('0,0,0,5,0,0,1,0,0')");
+            first_.Eval("document.getElementById('btn-auto-start').click()");
+            ASSERT_TRUE(WaitFor([&] { return first_.Query("getTrackerStatus()").find("\"autoClicking\":true") != std::string::npos; },
+                                milliseconds(10000)));
+        }
+        ASSERT_EQ(access(SocketPath().c_str(), F_OK), 0);
+        std::remove((DataDir() + "/session.dat").c_str());  // only the shut-down's save can bring it back
+        EndXServer();
+        serverRuns = false;
+        const int status = WaitForExit(first_, milliseconds(20000));
+        const std::string output = ReadAll(first_.control + "/output.log");
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1) << Describe(status) << "\n" << output;
+        EXPECT_NE(output.find("lost its X display"), std::string::npos) << output;
+        EXPECT_EQ(output.find("could not finish"), std::string::npos) << output;
+        EXPECT_NE(ReadAll(DataDir() + "/session.dat").find("PROFILE:" + profile + "\n"), std::string::npos);
+        EXPECT_NE(access(SocketPath().c_str(), F_OK), 0) << "ipc.sock is left behind";
+    }
+}
+
+// A second start that comes while the first has taken the instance lock but is not yet
+// listening waits for it and hands its file over.
+TEST_F(AppEndToEndTest, ASecondStartWaitsForAFirstStillStartingAndHandsItsFileOver) {
+    const std::string macro = home_ + "/Handed Over.plmmacro";
+    std::ofstream(macro) << "Handed Over\n3,0.5,0,0,0,0,1,0\n3,0.6,0,0,0,0,0,0\n";
+    const int lock = HoldInstanceLock();  // a first start between its lock and its socket
+    ASSERT_GE(lock, 0);
+    App second = LaunchApp(PLM_APP_EXE, home_, {macro}, /*withControl=*/false);
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_NE(waitpid(second.pid, nullptr, WNOHANG), second.pid) << "the second start gave up at once:\n"
+                                                                 << ReadAll(second.control + "/output.log");
+    close(lock);
+    first_ = LaunchReady();
+    const int status = WaitForExit(second, milliseconds(15000));
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << Describe(status) << "\n" << ReadAll(second.control + "/output.log");
+    EXPECT_TRUE(WaitFor([&] { return first_.Query("getProfiles()").find("Handed Over") != std::string::npos; },
+                        milliseconds(10000)))
+        << first_.Query("getProfiles()");
+}
+
+// A path that cannot be handed over is named on stderr and the second start ends with 1; the
+// paths that could be handed over still are.
+TEST_F(AppEndToEndTest, AFileThatCannotBeHandedOverIsNamedAndTheSecondStartFails) {
+    const std::string shortMacro = home_ + "/Short Path.plmmacro";
+    std::ofstream(shortMacro) << "Short Path\n3,0.5,0,0,0,0,1,0\n3,0.6,0,0,0,0,0,0\n";
+    std::string longDir = home_ + "/" + std::string(200, 'd') + "/" + std::string(200, 'e');
+    std::system(("mkdir -p '" + longDir + "'").c_str());
+    const std::string longMacro = longDir + "/" + std::string(120, 'f') + ".plmmacro";
+    std::ofstream(longMacro) << "Long Path\n3,0.5,0,0,0,0,1,0\n3,0.6,0,0,0,0,0,0\n";
+    ASSERT_GT(longMacro.size(), 511u);
+
+    const struct {
+        const char* name;
+        bool firstRuns;
+        std::vector<std::string> paths;
+        std::string refused;
+    } cases[] = {
+        {"a path longer than one request", true, {longMacro, shortMacro}, longMacro},
+        {"nobody listens (the instance lock is held, no socket)", false, {shortMacro}, shortMacro},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int lock = -1;
+        if (c.firstRuns) first_ = LaunchReady();
+        else ASSERT_GE(lock = HoldInstanceLock(), 0);
+        App second = LaunchApp(PLM_APP_EXE, home_, c.paths, /*withControl=*/false);
+        const int status = WaitForExit(second, milliseconds(30000));
+        const std::string output = ReadAll(second.control + "/output.log");
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1) << Describe(status) << "\n" << output;
+        EXPECT_NE(output.find(c.refused), std::string::npos) << output;
+        if (c.firstRuns) {
+            EXPECT_TRUE(WaitFor([&] { return first_.Query("getProfiles()").find("Short Path") != std::string::npos; },
+                                milliseconds(10000)))
+                << "the path that fits is still handed over";
+            Stop(first_);
+        }
+        if (lock >= 0) close(lock);
+    }
 }
 
 }  // namespace
