@@ -19,6 +19,7 @@
 #include "UpdateTestSupport.h"
 #include "platform/fake/FakePlatform.h"
 #include "update/UpdateInstall.h"
+#include "update/UpdateSeal.h"
 #include "update/UpdateStage.h"
 #include "update/Updater.h"
 
@@ -31,6 +32,16 @@ std::function<bool()> g_SpawnAnswer;
 bool FakeSpawn(const std::string&, const std::string&, const std::string&) {
     ++g_SpawnCalls;
     return g_SpawnAnswer();
+}
+
+int RealRename(const char* from, const char* to, unsigned flags) { return renameat2(AT_FDCWD, from, AT_FDCWD, to, flags); }
+
+// Steps of the swap, counted; the process kills itself right before step g_KillBefore.
+int g_Steps = 0;
+int g_KillBefore = 0;
+int KillingRename(const char* from, const char* to, unsigned flags) {
+    if (++g_Steps == g_KillBefore) raise(SIGKILL);
+    return RealRename(from, to, flags);
 }
 
 class UpdateInstallTest : public ::testing::Test {
@@ -47,6 +58,7 @@ protected:
         g_SpawnCalls = 0;
         g_SpawnAnswer = [] { return true; };
         g_SpawnRelaunch = FakeSpawn;
+        g_UpdateRename = RealRename;
     }
     // A staging folder beside the app holding Pelmora.app of version 1.0.2.
     std::string Stage(const std::string& where = "") {
@@ -67,6 +79,64 @@ TEST_F(UpdateInstallTest, TheStagedBundleTakesTheAppsPlaceAndTheOldOneIsKeptForT
     EXPECT_EQ(Version(apps_ + "/" + entries[0]), "1.0.1");
 }
 
+// A kill at any point of the swap (before each rename, while the relaunch starts, or during the
+// undo after a relaunch that failed) leaves a complete Pelmora.app, old or new, and the next
+// start's clean-up leaves that bundle alone.
+TEST_F(UpdateInstallTest, AKillAtAnyStepOfTheSwapLeavesACompleteAppAndTheCleanUpTheRest) {
+    std::vector<SealEntry> oldEntries, newEntries;
+    ASSERT_TRUE(ReadBundleEntries(app_, oldEntries));
+    {
+        TempDir probe;
+        ASSERT_TRUE(ReadBundleEntries(MakeBundle(probe.path, "1.0.2"), newEntries));
+    }
+    auto version = [&](const std::string& app) {
+        std::vector<SealEntry> entries;
+        if (!ReadBundleEntries(app, entries)) return std::string("unreadable");
+        return entries == oldEntries ? std::string("old") : entries == newEntries ? std::string("new")
+                                                                                    : std::string("incomplete");
+    };
+    for (const bool relaunchStarts : {true, false}) {
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE(std::string(relaunchStarts ? "relaunch starts" : "relaunch fails") + ", kill at step " +
+                         std::to_string(step));
+            RemoveAll(apps_);
+            mkdir(apps_.c_str(), 0755);
+            MakeBundle(apps_, "1.0.1");
+            const std::string staged = Stage();
+            const pid_t child = fork();
+            if (child == 0) {
+                // Steps: each rename, then the relaunch's start.
+                g_Steps = 0;
+                g_KillBefore = step;
+                g_UpdateRename = KillingRename;
+                g_SpawnAnswer = [&] {
+                    if (++g_Steps == g_KillBefore) raise(SIGKILL);
+                    return relaunchStarts;
+                };
+                _exit(MacInstallStagedUpdate(staged).empty() ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            ASSERT_TRUE(killed || WIFEXITED(status));
+            if (!killed) {
+                EXPECT_EQ(WEXITSTATUS(status), relaunchStarts ? 0 : 1);
+            }
+            const std::string before = version(app_);
+            EXPECT_TRUE(before == "old" || before == "new") << before;
+            if (!killed) {
+                EXPECT_EQ(before, relaunchStarts ? "new" : "old");
+            }
+
+            CleanupUpdateTempFiles();
+            EXPECT_EQ(Entries(apps_), std::vector<std::string>{"Pelmora.app"});
+            EXPECT_EQ(version(app_), before);
+            if (!killed) break;
+            ASSERT_LT(step, 20);
+        }
+    }
+}
+
 TEST_F(UpdateInstallTest, ARelaunchThatCannotStartPutsTheOldBundleBack) {
     g_SpawnAnswer = [] { return false; };
     EXPECT_EQ(MacInstallStagedUpdate(Stage()), kMsgCouldNotInstall);
@@ -76,11 +146,12 @@ TEST_F(UpdateInstallTest, ARelaunchThatCannotStartPutsTheOldBundleBack) {
 
 TEST_F(UpdateInstallTest, AnUndoThatFailsKeepsBothCopiesAndSaysWhere) {
     const std::string staged = Stage();
-    // While the relaunch fails, something takes the staged bundle's old place: the new bundle
-    // cannot go back, so nothing is deleted.
-    g_SpawnAnswer = [&] {
-        mkdir(staged.c_str(), 0755);
-        WriteFile(staged + "/blocker", "x");
+    // The relaunch fails, and so does the exchange that would undo the swap: nothing is deleted.
+    g_SpawnAnswer = [] {
+        g_UpdateRename = [](const char*, const char*, unsigned) {
+            errno = EIO;
+            return -1;
+        };
         return false;
     };
     const std::string message = MacInstallStagedUpdate(staged);
@@ -93,6 +164,58 @@ TEST_F(UpdateInstallTest, AnUndoThatFailsKeepsBothCopiesAndSaysWhere) {
     ASSERT_FALSE(old.empty());
     EXPECT_EQ(Version(old), "1.0.1");
     EXPECT_EQ(message, RollbackFailedMessage(old, app_));
+}
+
+// Renames of the swap that fail one at a time: the exchange itself (a volume without atomic
+// exchange answers EINVAL), and moving the old bundle aside, with or without the exchange back.
+int g_RenameCalls = 0;
+std::vector<int> g_RenameErrors;  // per call: 0 to rename, else the errno to fail with
+int FailingRename(const char* from, const char* to, unsigned flags) {
+    const size_t call = static_cast<size_t>(g_RenameCalls++);
+    if (call < g_RenameErrors.size() && g_RenameErrors[call] != 0) {
+        errno = g_RenameErrors[call];
+        return -1;
+    }
+    return RealRename(from, to, flags);
+}
+
+TEST_F(UpdateInstallTest, ASwapThatCannotBeMadeAtomicallyChangesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<int> errors;
+        const char* appVersion;
+    };
+    const Case cases[] = {
+        {"no atomic exchange on this volume", {EINVAL}, "1.0.1"},
+        {"the exchange fails", {EIO}, "1.0.1"},
+        {"the old bundle cannot move aside", {0, EIO}, "1.0.1"},
+        {"nor can the exchange be undone", {0, EIO, EIO}, "1.0.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveAll(apps_);
+        mkdir(apps_.c_str(), 0755);
+        MakeBundle(apps_, "1.0.1");
+        const std::string staged = Stage();
+        g_SpawnCalls = 0;
+        g_RenameCalls = 0;
+        g_RenameErrors = c.errors;
+        g_UpdateRename = FailingRename;
+        const std::string message = MacInstallStagedUpdate(staged);
+        g_UpdateRename = RealRename;
+        EXPECT_EQ(g_SpawnCalls, 0);
+        EXPECT_EQ(Version(app_), c.appVersion);
+        if (c.errors.size() == 3) {
+            EXPECT_EQ(message, RollbackFailedMessage(staged, app_));
+            EXPECT_EQ(Version(staged), "1.0.1");
+            continue;
+        }
+        EXPECT_EQ(message, c.errors[0] == EINVAL ? SwapUnsupportedMessage() : std::string(kMsgCouldNotInstall));
+        EXPECT_EQ(Entries(apps_), std::vector<std::string>{"Pelmora.app"});
+    }
+    EXPECT_EQ(SwapUnsupportedMessage(),
+              std::string("Update failed: the disk that holds Pelmora can't swap apps in one step, so nothing was "
+                          "changed. Download the new version from ") + PLM_WEB_HOST + " instead.");
 }
 
 TEST_F(UpdateInstallTest, AStagedBundleNotBesideTheAppIsRefusedAndRemoved) {

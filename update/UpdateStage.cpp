@@ -44,6 +44,15 @@ std::vector<std::string> ListFolder(const std::string& path) {
     return names;
 }
 
+// Writes the volume's pending data to the disk, so that a power loss after the swap cannot
+// leave the app's path holding files that never reached it.
+void SyncVolume(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    syncfs(fd);
+    close(fd);
+}
+
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
     remove(path);
     return 0;
@@ -340,6 +349,7 @@ std::string MacDownloadAndStageUpdate(const UpdateManifestInfo& info, const Upda
         RemoveTree(staging);
         return kMsgWrongVersion;
     }
+    SyncVolume(staging);
     stagedApp = staged;
     return "";
 }
