@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -418,6 +420,126 @@ TEST_F(UpdateInstallTest, ArchiveListingsThatCouldWriteOutsideTheStagingFolderAr
     WriteFile(dir_.path + "/junk.zip", "not an archive");
     EXPECT_FALSE(ZipListingIsSafe(dir_.path + "/junk.zip"));
     EXPECT_FALSE(ZipListingIsSafe(dir_.path + "/missing.zip"));
+}
+
+// unzip restores links made on more hosts than Unix: VMS, Atari, BeOS and AtheOS by the mode in
+// the upper half of the attributes (or in an ASi Unix extra field when that half is 0), MS-DOS
+// when that mode's owner bits agree with the DOS flags. Whatever unzip makes a link counts as
+// one: nothing may be listed below it.
+TEST_F(UpdateInstallTest, EveryEntryThatUnzipRestoresAsALinkCountsAsOne) {
+    struct Case {
+        const char* name;
+        int64_t attributes;
+        std::string extra;
+    };
+    const Case cases[] = {
+        {"a link mode", int64_t{0120777} << 16, ""},
+        {"a link mode whose owner bits agree with writable DOS flags", int64_t{0120644} << 16, ""},
+        {"a link mode whose owner bits agree with read-only DOS flags", int64_t{0120444} << 16 | 1, ""},
+        {"a link mode in an ASi Unix extra field", 0, AsiUnixExtra(0120777)},
+        {"a file mode", int64_t{0100644} << 16, ""},
+    };
+    const std::string zip = dir_.path + "/case.zip";
+    for (uint8_t host = 0; host < 32; ++host) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", made by host " + std::to_string(host));
+            ZipEntry link{"Pelmora.app/l", "target"};
+            link.host = host;
+            link.attributes = c.attributes;
+            link.extra = c.extra;
+            ASSERT_TRUE(WriteZip(zip, {link}));
+            const std::string out = MakeTempFolder(dir_.path, "unzipped-");
+            ASSERT_TRUE(RunTool({"/usr/bin/unzip", "-qq", "-n", zip, "-d", out}));
+            struct stat st{};
+            const bool unzipMadeALink = lstat((out + "/Pelmora.app/l").c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+            if (host == 3 && c.attributes == int64_t{0120777} << 16) {
+                ASSERT_TRUE(unzipMadeALink);
+            }
+            ASSERT_TRUE(WriteZip(zip, {link, {"Pelmora.app/l/planted", "x"}}));
+            EXPECT_EQ(ZipListingIsSafe(zip), !unzipMadeALink);
+        }
+    }
+}
+
+// unzip writes what an entry's data inflates to, whatever size the headers declare: the data is
+// checked against the listing, and the listing against the limit and the free space, before it
+// runs.
+TEST_F(UpdateInstallTest, UnpackingIsBoundedByTheListingItsDataAndTheFreeSpace) {
+    const std::string zeros(4 << 20, '\0');
+    auto deflated = [](const std::string& name, const std::string& data, int64_t declared = -1) {
+        ZipEntry e{name, data};
+        e.deflate = true;
+        e.declaredSize = declared;
+        return e;
+    };
+    auto stored = [](const std::string& name, const std::string& data, int64_t declared) {
+        ZipEntry e{name, data};
+        e.declaredSize = declared;
+        return e;
+    };
+    const int64_t half = kUpdateUnpackLimit / 2;
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"stored and deflated entries", {{"Pelmora.app/", "", 040755}, {"Pelmora.app/a", "abc"},
+                                         deflated("Pelmora.app/zeros", zeros)}, ""},
+        {"deflated data that gives more than declared", {deflated("Pelmora.app/zeros", zeros, 1000)}, kMsgCantUnpack},
+        {"deflated data that gives less than declared", {deflated("Pelmora.app/zeros", zeros, (4 << 20) + 1)},
+         kMsgCantUnpack},
+        {"stored data shorter than declared", {stored("Pelmora.app/a", "abc", 4)}, kMsgCantUnpack},
+        // Declared sizes only: the limit is checked before any data is read.
+        {"declared sizes that add up to the limit", {deflated("Pelmora.app/a", "", half),
+                                                     deflated("Pelmora.app/b", "", kUpdateUnpackLimit - half)},
+         kMsgCantUnpack},
+        {"declared sizes that add up to one byte more", {deflated("Pelmora.app/a", "", half),
+                                                         deflated("Pelmora.app/b", "", kUpdateUnpackLimit - half + 1)},
+         kMsgTooLarge},
+    };
+    const std::string zip = dir_.path + "/case.zip";
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteZip(zip, c.entries));
+        EXPECT_EQ(UnpackRefusal(zip, apps_), c.refusal) << c.name;
+    }
+
+    // The free space: on a small volume of its own, in a mount namespace of its own so that
+    // nothing outlives the child.
+    ASSERT_TRUE(WriteZip(zip, {deflated("Pelmora.app/zeros", zeros)}));
+    ZipEntry large = deflated("Pelmora.app/large", "", 40 << 20);
+    const std::string largeZip = dir_.path + "/large.zip";
+    ASSERT_TRUE(WriteZip(largeZip, {large}));
+    ZipTotals totals;
+    ASSERT_TRUE(ZipListingIsSafe(largeZip, &totals));
+    EXPECT_GE(totals.diskBytes, uint64_t{40} << 20);
+    const std::string small = dir_.path + "/small";
+    mkdir(small.c_str(), 0755);
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::string text;
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=96m") != 0) {
+            text = "no mount";
+        } else {
+            text = UnpackRefusal(zip, small) + "|" + UnpackRefusal(largeZip, small);
+        }
+        (void)!write(answer[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(answer[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(answer[0]);
+    waitpid(child, nullptr, 0);
+    if (text == "no mount") GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(text, "|" + NoRoomMessage(totals.diskBytes + kUpdateUnpackReserve));
+    EXPECT_EQ(NoRoomMessage(40000001),
+              "Update failed: the disk that holds Pelmora does not have the 41 MB of free space that the update "
+              "needs. Free some space and try again.");
 }
 
 TEST_F(UpdateInstallTest, UnpackedLinksMustResolveInsideTheStagingFolder) {

@@ -194,6 +194,15 @@ TEST_F(UpdateNetworkTest, AReleaseOfAnotherVersionThanAnnouncedIsNotInstalled) {
 TEST_F(UpdateNetworkTest, ArchivesThatDoNotHoldExactlyThisAppAreRefused) {
     const uint32_t kFile = 0100644, kDir = 040755, kLink = 0120777;
     const std::string plist = ReadFile(app_ + "/Contents/Info.plist");
+    ZipEntry beosLink{"Pelmora.app/l", apps_, kLink};
+    beosLink.host = 16;
+    // Deflated data under a declared size: unzip writes whatever the data gives.
+    auto declared = [](const std::string& name, const std::string& data, int64_t size) {
+        ZipEntry e{name, data};
+        e.deflate = true;
+        e.declaredSize = size;
+        return e;
+    };
     struct Case {
         const char* name;
         std::vector<ZipEntry> entries;
@@ -211,6 +220,13 @@ TEST_F(UpdateNetworkTest, ArchivesThatDoNotHoldExactlyThisAppAreRefused) {
          kMsgCantUnpack},
         {"a file through a link", {{"Pelmora.app/", "", kDir}, {"Pelmora.app/l", apps_, kLink},
                                    {"Pelmora.app/l/planted", "x", kFile}}, kMsgCantUnpack},
+        {"a file through a link made on BeOS", {{"Pelmora.app/", "", kDir}, beosLink,
+                                               {"Pelmora.app/l/planted", "x", kFile}}, kMsgCantUnpack},
+        {"entries that add up past the unpack limit", {declared("Pelmora.app/a", "", kUpdateUnpackLimit / 2),
+                                                       declared("Pelmora.app/b", "", kUpdateUnpackLimit / 2 + 1)},
+         kMsgTooLarge},
+        {"data that inflates to more than it declares", {declared("Pelmora.app/zeros", std::string(16 << 20, '\0'), 1000)},
+         kMsgCantUnpack},
     };
     const std::string url = "https://" + kWeb + kDownloadPath;
     for (const Case& c : cases) {
@@ -225,6 +241,7 @@ TEST_F(UpdateNetworkTest, ArchivesThatDoNotHoldExactlyThisAppAreRefused) {
     }
     EXPECT_FALSE(Exists("/tmp/plm-update-evil"));
     EXPECT_FALSE(Exists(dir_.path + "/plm-update-evil"));
+    EXPECT_FALSE(Exists(apps_ + "/planted"));
 }
 
 TEST_F(UpdateNetworkTest, RedirectsAreFollowedOnlyToHttps) {

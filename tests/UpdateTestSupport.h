@@ -21,6 +21,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -283,6 +284,11 @@ struct ZipEntry {
     std::string data;      // a link's target for a link
     uint32_t mode = 0100644;  // Unix st_mode: S_IFREG, S_IFDIR or S_IFLNK with permissions
     bool encrypted = false;
+    bool deflate = false;     // stored when false
+    int64_t declaredSize = -1;  // the uncompressed size both headers give; -1: the data's
+    uint8_t host = 3;           // the "made by" host (3 Unix)
+    int64_t attributes = -1;    // the external attributes; -1: mode in the upper half
+    std::string extra = {};     // the extra field, in both headers
 };
 
 inline uint32_t Crc32(const std::string& data) {
@@ -294,6 +300,31 @@ inline uint32_t Crc32(const std::string& data) {
     return ~crc;
 }
 
+// data as a raw deflate stream.
+inline std::string Deflate(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// An ASi Unix extra field block carrying mode.
+inline std::string AsiUnixExtra(uint16_t mode) {
+    std::string block("\x6e\x75\x0e\x00", 4);  // id 0x756e, 14 bytes of data
+    block += std::string(4, '\0');                 // CRC of the rest (not checked by unzip)
+    block += static_cast<char>(mode & 0xFF);
+    block += static_cast<char>(mode >> 8);
+    block += std::string(8, '\0');                 // size or device, uid, gid
+    return block;
+}
+
 inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     auto le = [](std::string& out, uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -301,19 +332,26 @@ inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entri
     std::string body, central;
     for (const ZipEntry& e : entries) {
         const uint32_t offset = static_cast<uint32_t>(body.size()), crc = Crc32(e.data);
-        const uint32_t size = static_cast<uint32_t>(e.data.size()), flags = e.encrypted ? 1 : 0;
+        const std::string stored = e.deflate ? Deflate(e.data) : e.data;
+        const uint32_t csize = static_cast<uint32_t>(stored.size());
+        const uint32_t size = e.declaredSize >= 0 ? static_cast<uint32_t>(e.declaredSize)
+                                                  : static_cast<uint32_t>(e.data.size());
+        const uint32_t flags = e.encrypted ? 1 : 0, method = e.deflate ? 8 : 0;
+        const uint32_t extra = static_cast<uint32_t>(e.extra.size());
         body += std::string("PK\x03\x04", 4);
-        le(body, 10, 2); le(body, flags, 2); le(body, 0, 2); le(body, 0, 2); le(body, 0x21, 2);
-        le(body, crc, 4); le(body, size, 4); le(body, size, 4);
-        le(body, static_cast<uint32_t>(e.name.size()), 2); le(body, 0, 2);
-        body += e.name + e.data;
+        le(body, 20, 2); le(body, flags, 2); le(body, method, 2); le(body, 0, 2); le(body, 0x21, 2);
+        le(body, crc, 4); le(body, csize, 4); le(body, size, 4);
+        le(body, static_cast<uint32_t>(e.name.size()), 2); le(body, extra, 2);
+        body += e.name + e.extra + stored;
         central += std::string("PK\x01\x02", 4);
-        le(central, 0x031E, 2);  // made by Unix, version 3.0
-        le(central, 10, 2); le(central, flags, 2); le(central, 0, 2); le(central, 0, 2); le(central, 0x21, 2);
-        le(central, crc, 4); le(central, size, 4); le(central, size, 4);
-        le(central, static_cast<uint32_t>(e.name.size()), 2); le(central, 0, 2); le(central, 0, 2);
-        le(central, 0, 2); le(central, 0, 2); le(central, e.mode << 16, 4); le(central, offset, 4);
-        central += e.name;
+        le(central, static_cast<uint32_t>(e.host) << 8 | 0x1E, 2);  // version 3.0
+        le(central, 20, 2); le(central, flags, 2); le(central, method, 2); le(central, 0, 2); le(central, 0x21, 2);
+        le(central, crc, 4); le(central, csize, 4); le(central, size, 4);
+        le(central, static_cast<uint32_t>(e.name.size()), 2); le(central, extra, 2); le(central, 0, 2);
+        le(central, 0, 2); le(central, 0, 2);
+        le(central, e.attributes >= 0 ? static_cast<uint32_t>(e.attributes) : e.mode << 16, 4);
+        le(central, offset, 4);
+        central += e.name + e.extra;
     }
     std::string end = std::string("PK\x05\x06", 4);
     le(end, 0, 2); le(end, 0, 2);
