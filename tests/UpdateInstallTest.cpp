@@ -229,11 +229,18 @@ TEST_F(UpdateInstallTest, AStagedBundleNotBesideTheAppIsRefusedAndRemoved) {
     EXPECT_EQ(Version(app_), "1.0.1");
     EXPECT_EQ(g_SpawnCalls, 0);
 
-    // A staged bundle whose executable is missing is refused before anything moves.
-    const std::string broken = Stage();
-    unlink((broken + "/Contents/MacOS/pelmora").c_str());
-    EXPECT_EQ(MacInstallStagedUpdate(broken), kMsgCouldNotInstall);
-    EXPECT_EQ(Entries(apps_), std::vector<std::string>{"Pelmora.app"});
+    // A staged bundle whose executable is missing, or cannot run (unpacked 0644 from an archive
+    // without Unix modes), is refused before anything moves: it could not start after the swap.
+    for (const bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing" : "not executable");
+        const std::string broken = Stage();
+        const std::string executable = broken + "/Contents/MacOS/pelmora";
+        ASSERT_EQ(missing ? unlink(executable.c_str()) : chmod(executable.c_str(), 0644), 0);
+        EXPECT_EQ(MacInstallStagedUpdate(broken), kMsgCouldNotInstall);
+        EXPECT_EQ(Entries(apps_), std::vector<std::string>{"Pelmora.app"});
+        EXPECT_EQ(Version(app_), "1.0.1");
+        EXPECT_EQ(g_SpawnCalls, 0);
+    }
 }
 
 // The relaunch script itself: it waits while the old process lives (a zombie counts as ended,
@@ -385,10 +392,49 @@ TEST_F(UpdateInstallTest, BundlesThatCannotReplaceThemselvesAreRefusedBeforeAnyD
     const std::string plain = dir_.path + "/Pelmora";
     mkdir(plain.c_str(), 0755);
     EXPECT_EQ(attempt(plain), kMsgCantUpdateHere);
-    // The tests run as root, for whom access() grants every write: the refusal's wording only.
     EXPECT_EQ(NoWriteAccessMessage("/opt/apps"),
               std::string("Update failed: your Mac account can't change apps in /opt/apps. Download the new version from ") +
                   PLM_WEB_HOST + " instead.");
+
+    // No write access: root may write anywhere, so the attempt runs in a child as another user.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(chmod(dir_.path.c_str(), 0755), 0);
+    const uid_t nobody = 65534;
+    auto attemptAs = [&](const std::string& app) {
+        int answer[2];
+        if (pipe(answer) != 0) return std::string("no pipe");
+        const pid_t child = fork();
+        if (child == 0) {
+            std::string message = "no other user";
+            if (setgid(nobody) == 0 && setuid(nobody) == 0) message = attempt(app);
+            (void)!write(answer[1], message.data(), message.size());
+            _exit(0);
+        }
+        close(answer[1]);
+        std::string message;
+        char buffer[512];
+        for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<size_t>(n));
+        close(answer[0]);
+        waitpid(child, nullptr, 0);
+        return message;
+    };
+    struct Case {
+        const char* name;
+        bool ownFolder, ownApp;
+    };
+    const Case cases[] = {{"neither the folder nor the bundle", false, false},
+                          {"the bundle but not its folder", false, true},
+                          {"the folder but not the bundle", true, false},
+                          {"both (the download is tried)", true, true}};
+    for (const Case& c : cases) {
+        const std::string folder = MakeTempFolder(dir_.path, "apps-");
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        const std::string app = MakeBundle(folder, "1.0.1");
+        ASSERT_EQ(c.ownFolder ? chown(folder.c_str(), nobody, nobody) : 0, 0);
+        ASSERT_EQ(c.ownApp ? chown(app.c_str(), nobody, nobody) : 0, 0);
+        EXPECT_EQ(attemptAs(app), c.ownFolder && c.ownApp ? kMsgIncomplete : NoWriteAccessMessage(folder)) << c.name;
+        EXPECT_EQ(Entries(folder), std::vector<std::string>{"Pelmora.app"}) << c.name;
+    }
 }
 
 TEST_F(UpdateInstallTest, ArchiveListingsThatCouldWriteOutsideTheStagingFolderAreRefused) {

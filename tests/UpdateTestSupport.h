@@ -507,4 +507,61 @@ private:
     }
 };
 
+// A plain-HTTP server on loopback that answers every request with 200 and body, and counts the
+// requests it gets. ConnectTo() sends the configured hosts' port 80 here.
+struct PlainHttpTestServer {
+    int listenFd = -1;
+    int port = 0;
+    std::string body;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> requests{0};
+    std::thread acceptor;
+
+    bool Start() {
+        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd, 16) != 0 ||
+            getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return false;
+        port = ntohs(addr.sin_port);
+        acceptor = std::thread([this] {
+            while (!stopping.load()) {
+                pollfd p{listenFd, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) continue;
+                ++requests;
+                std::string request;
+                char buf[4096];
+                pollfd in{fd, POLLIN, 0};
+                while (request.find("\r\n\r\n") == std::string::npos && poll(&in, 1, 1000) > 0) {
+                    const ssize_t n = read(fd, buf, sizeof buf);
+                    if (n <= 0) break;
+                    request.append(buf, static_cast<size_t>(n));
+                }
+                const std::string response = HttpResponse(200, body);
+                (void)!send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+                close(fd);
+            }
+        });
+        return true;
+    }
+
+    std::vector<std::string> ConnectTo() const {
+        const std::string to = ":80:127.0.0.1:" + std::to_string(port);
+        return {std::string(PLM_WEB_HOST) + to, std::string(PLM_API_HOST) + to, "mirror.pelmora.test" + to};
+    }
+
+    void Stop() {
+        stopping.store(true);
+        if (acceptor.joinable()) acceptor.join();
+        if (listenFd >= 0) close(listenFd);
+        listenFd = -1;
+    }
+    ~PlainHttpTestServer() { Stop(); }
+};
+
 }  // namespace updatetest
