@@ -400,6 +400,10 @@ TEST_F(UpdateInstallTest, BundlesThatCannotReplaceThemselvesAreRefusedBeforeAnyD
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     ASSERT_EQ(chmod(dir_.path.c_str(), 0755), 0);
     const uid_t nobody = 65534;
+    const std::string tmp = dir_.path + "/tmp";
+    mkdir(tmp.c_str(), 0700);
+    ASSERT_EQ(chown(tmp.c_str(), nobody, nobody), 0);
+    setenv("TMPDIR", tmp.c_str(), 1);
     auto attemptAs = [&](const std::string& app) {
         int answer[2];
         if (pipe(answer) != 0) return std::string("no pipe");
@@ -434,6 +438,7 @@ TEST_F(UpdateInstallTest, BundlesThatCannotReplaceThemselvesAreRefusedBeforeAnyD
         ASSERT_EQ(c.ownApp ? chown(app.c_str(), nobody, nobody) : 0, 0);
         EXPECT_EQ(attemptAs(app), c.ownFolder && c.ownApp ? kMsgIncomplete : NoWriteAccessMessage(folder)) << c.name;
         EXPECT_EQ(Entries(folder), std::vector<std::string>{"Pelmora.app"}) << c.name;
+        EXPECT_TRUE(Entries(tmp).empty()) << c.name;
     }
 }
 
