@@ -1,4 +1,5 @@
-// Verifying and staging a 100 MB update archive, and the seal check of a 1,000-file bundle.
+// Verifying and staging a 100 MB update archive (stored, and deflated), and the seal check of a
+// 1,000-file bundle.
 //   UpdateStageBench            builds the fixtures in a temporary folder and prints every figure
 //                               (SHA-256 throughput beside `openssl dgst -sha256` on the same file,
 //                               each step of verification and staging, the seal check)
@@ -49,12 +50,19 @@ double MedianOf(const std::function<void()>& fn) {
     return Median(times);
 }
 
-// Pelmora.app with one incompressible file of about 100 MB, sealed, and its zip.
-std::string MakeBigRelease(const std::string& dir, const TestSigner& signer) {
-    const std::string src = dir + "/big";
+// Pelmora.app with one file of about 100 MB, sealed, and its zip: random bytes (stored as they
+// are), or text lines that deflate about tenfold.
+std::string MakeBigRelease(const std::string& dir, const TestSigner& signer, bool compressible = false) {
+    const std::string src = dir + (compressible ? "/text" : "/big");
     mkdir(src.c_str(), 0755);
     const std::string app = MakeBundle(src, "1.0.2", 1);
     std::vector<uint8_t> data = SecureRandomBytes(kArchiveBytes);
+    if (compressible) {
+        std::string text;
+        for (size_t i = 0; text.size() < kArchiveBytes; ++i)
+            text += "line " + std::to_string(i) + " of the payload, " + std::to_string(data[i % data.size()]) + "\n";
+        data.assign(text.begin(), text.begin() + kArchiveBytes);
+    }
     FILE* f = std::fopen((app + "/Contents/Resources/payload.bin").c_str(), "wb");
     std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
@@ -91,22 +99,34 @@ int RunAll(const std::string& dir) {
     std::printf("SHA-256 ours: %.3f s (%.0f MB/s); openssl dgst -sha256: %.3f s (%.0f MB/s); ours/openssl time %.2f\n",
                 ours, mb / ours, tool, mb / tool, ours / tool);
 
-    // The staging steps after the download, on the same archive.
+    // The staging steps after the download, on the same archive and on one of deflated text.
     const std::string staging = dir + "/staging";
-    double listing = 0, unpack = 0, tree = 0, seal = 0;
-    bool trusted = false;
-    for (int i = 0; i < kRuns; ++i) {
-        RemoveAll(staging);
-        mkdir(staging.c_str(), 0700);
-        listing += Seconds([&] { ZipListingIsSafe(zip); });
-        unpack += Seconds([&] { RunTool({"/usr/bin/unzip", "-qq", "-n", zip, "-d", staging}); });
-        tree += Seconds([&] { UnpackedTreeIsContained(staging); });
-        seal += Seconds([&] { trusted = BundleMatchesSeal(staging + "/Pelmora.app", PLM_BUNDLE_ID, signer.certSha1); });
-    }
-    std::printf("staging (mean of %d): listing %.4f s, unzip %.3f s, tree %.4f s, seal check %.3f s (%s); "
-                "with the hash %.3f s in all\n",
-                kRuns, listing / kRuns, unpack / kRuns, tree / kRuns, seal / kRuns, trusted ? "trusted" : "NOT TRUSTED",
-                ours + (listing + unpack + tree + seal) / kRuns);
+    bool trusted = true;
+    auto stage = [&](const std::string& archive, const char* label, double hash) {
+        double listing = 0, checks = 0, unpack = 0, tree = 0, seal = 0;
+        bool ok = false;
+        for (int i = 0; i < kRuns; ++i) {
+            RemoveAll(staging);
+            mkdir(staging.c_str(), 0700);
+            listing += Seconds([&] { ZipListingIsSafe(archive); });
+            checks += Seconds([&] { ok = UnpackRefusal(archive, staging).empty(); });
+            unpack += Seconds([&] { RunTool({"/usr/bin/unzip", "-qq", "-n", archive, "-d", staging}); });
+            tree += Seconds([&] { UnpackedTreeIsContained(staging); });
+            seal += Seconds([&] { ok = ok && BundleMatchesSeal(staging + "/Pelmora.app", PLM_BUNDLE_ID, signer.certSha1); });
+        }
+        struct stat size{};
+        stat(archive.c_str(), &size);
+        std::printf("staging %s, %.1f MB (mean of %d): listing alone %.4f s, checks before "
+                    "unzip (listing, free space, data sizes) %.4f s, "
+                    "unzip %.3f s, tree %.4f s, seal check %.3f s (%s); with the hash %.3f s in all\n",
+                    label, static_cast<double>(size.st_size) / 1e6, kRuns, listing / kRuns, checks / kRuns, unpack / kRuns,
+                    tree / kRuns, seal / kRuns, ok ? "trusted" : "NOT TRUSTED",
+                    hash + (checks + unpack + tree + seal) / kRuns);
+        trusted = trusted && ok;
+    };
+    stage(zip, "stored random data", ours);
+    const std::string text = MakeBigRelease(dir, signer, true);
+    stage(text, "deflated text", MedianOf([&] { Sha256FileHexLower(text); }));
 
     const std::string many = MakeManyFileBundle(dir, signer);
     std::vector<SealEntry> entries;

@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include "UpdateTestSupport.h"
 #include "platform/fake/FakePlatform.h"
 #include "update/UpdateInstall.h"
+#include "update/UpdateSeal.h"
 #include "update/UpdateStage.h"
 #include "update/Updater.h"
 
@@ -31,6 +34,16 @@ std::function<bool()> g_SpawnAnswer;
 bool FakeSpawn(const std::string&, const std::string&, const std::string&) {
     ++g_SpawnCalls;
     return g_SpawnAnswer();
+}
+
+int RealRename(const char* from, const char* to, unsigned flags) { return renameat2(AT_FDCWD, from, AT_FDCWD, to, flags); }
+
+// Steps of the swap, counted; the process kills itself right before step g_KillBefore.
+int g_Steps = 0;
+int g_KillBefore = 0;
+int KillingRename(const char* from, const char* to, unsigned flags) {
+    if (++g_Steps == g_KillBefore) raise(SIGKILL);
+    return RealRename(from, to, flags);
 }
 
 class UpdateInstallTest : public ::testing::Test {
@@ -47,6 +60,7 @@ protected:
         g_SpawnCalls = 0;
         g_SpawnAnswer = [] { return true; };
         g_SpawnRelaunch = FakeSpawn;
+        g_UpdateRename = RealRename;
     }
     // A staging folder beside the app holding Pelmora.app of version 1.0.2.
     std::string Stage(const std::string& where = "") {
@@ -67,6 +81,64 @@ TEST_F(UpdateInstallTest, TheStagedBundleTakesTheAppsPlaceAndTheOldOneIsKeptForT
     EXPECT_EQ(Version(apps_ + "/" + entries[0]), "1.0.1");
 }
 
+// A kill at any point of the swap (before each rename, while the relaunch starts, or during the
+// undo after a relaunch that failed) leaves a complete Pelmora.app, old or new, and the next
+// start's clean-up leaves that bundle alone.
+TEST_F(UpdateInstallTest, AKillAtAnyStepOfTheSwapLeavesACompleteAppAndTheCleanUpTheRest) {
+    std::vector<SealEntry> oldEntries, newEntries;
+    ASSERT_TRUE(ReadBundleEntries(app_, oldEntries));
+    {
+        TempDir probe;
+        ASSERT_TRUE(ReadBundleEntries(MakeBundle(probe.path, "1.0.2"), newEntries));
+    }
+    auto version = [&](const std::string& app) {
+        std::vector<SealEntry> entries;
+        if (!ReadBundleEntries(app, entries)) return std::string("unreadable");
+        return entries == oldEntries ? std::string("old") : entries == newEntries ? std::string("new")
+                                                                                    : std::string("incomplete");
+    };
+    for (const bool relaunchStarts : {true, false}) {
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE(std::string(relaunchStarts ? "relaunch starts" : "relaunch fails") + ", kill at step " +
+                         std::to_string(step));
+            RemoveAll(apps_);
+            mkdir(apps_.c_str(), 0755);
+            MakeBundle(apps_, "1.0.1");
+            const std::string staged = Stage();
+            const pid_t child = fork();
+            if (child == 0) {
+                // Steps: each rename, then the relaunch's start.
+                g_Steps = 0;
+                g_KillBefore = step;
+                g_UpdateRename = KillingRename;
+                g_SpawnAnswer = [&] {
+                    if (++g_Steps == g_KillBefore) raise(SIGKILL);
+                    return relaunchStarts;
+                };
+                _exit(MacInstallStagedUpdate(staged).empty() ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            ASSERT_TRUE(killed || WIFEXITED(status));
+            if (!killed) {
+                EXPECT_EQ(WEXITSTATUS(status), relaunchStarts ? 0 : 1);
+            }
+            const std::string before = version(app_);
+            EXPECT_TRUE(before == "old" || before == "new") << before;
+            if (!killed) {
+                EXPECT_EQ(before, relaunchStarts ? "new" : "old");
+            }
+
+            CleanupUpdateTempFiles();
+            EXPECT_EQ(Entries(apps_), std::vector<std::string>{"Pelmora.app"});
+            EXPECT_EQ(version(app_), before);
+            if (!killed) break;
+            ASSERT_LT(step, 20);
+        }
+    }
+}
+
 TEST_F(UpdateInstallTest, ARelaunchThatCannotStartPutsTheOldBundleBack) {
     g_SpawnAnswer = [] { return false; };
     EXPECT_EQ(MacInstallStagedUpdate(Stage()), kMsgCouldNotInstall);
@@ -76,11 +148,12 @@ TEST_F(UpdateInstallTest, ARelaunchThatCannotStartPutsTheOldBundleBack) {
 
 TEST_F(UpdateInstallTest, AnUndoThatFailsKeepsBothCopiesAndSaysWhere) {
     const std::string staged = Stage();
-    // While the relaunch fails, something takes the staged bundle's old place: the new bundle
-    // cannot go back, so nothing is deleted.
-    g_SpawnAnswer = [&] {
-        mkdir(staged.c_str(), 0755);
-        WriteFile(staged + "/blocker", "x");
+    // The relaunch fails, and so does the exchange that would undo the swap: nothing is deleted.
+    g_SpawnAnswer = [] {
+        g_UpdateRename = [](const char*, const char*, unsigned) {
+            errno = EIO;
+            return -1;
+        };
         return false;
     };
     const std::string message = MacInstallStagedUpdate(staged);
@@ -95,6 +168,58 @@ TEST_F(UpdateInstallTest, AnUndoThatFailsKeepsBothCopiesAndSaysWhere) {
     EXPECT_EQ(message, RollbackFailedMessage(old, app_));
 }
 
+// Renames of the swap that fail one at a time: the exchange itself (a volume without atomic
+// exchange answers EINVAL), and moving the old bundle aside, with or without the exchange back.
+int g_RenameCalls = 0;
+std::vector<int> g_RenameErrors;  // per call: 0 to rename, else the errno to fail with
+int FailingRename(const char* from, const char* to, unsigned flags) {
+    const size_t call = static_cast<size_t>(g_RenameCalls++);
+    if (call < g_RenameErrors.size() && g_RenameErrors[call] != 0) {
+        errno = g_RenameErrors[call];
+        return -1;
+    }
+    return RealRename(from, to, flags);
+}
+
+TEST_F(UpdateInstallTest, ASwapThatCannotBeMadeAtomicallyChangesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<int> errors;
+        const char* appVersion;
+    };
+    const Case cases[] = {
+        {"no atomic exchange on this volume", {EINVAL}, "1.0.1"},
+        {"the exchange fails", {EIO}, "1.0.1"},
+        {"the old bundle cannot move aside", {0, EIO}, "1.0.1"},
+        {"nor can the exchange be undone", {0, EIO, EIO}, "1.0.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveAll(apps_);
+        mkdir(apps_.c_str(), 0755);
+        MakeBundle(apps_, "1.0.1");
+        const std::string staged = Stage();
+        g_SpawnCalls = 0;
+        g_RenameCalls = 0;
+        g_RenameErrors = c.errors;
+        g_UpdateRename = FailingRename;
+        const std::string message = MacInstallStagedUpdate(staged);
+        g_UpdateRename = RealRename;
+        EXPECT_EQ(g_SpawnCalls, 0);
+        EXPECT_EQ(Version(app_), c.appVersion);
+        if (c.errors.size() == 3) {
+            EXPECT_EQ(message, RollbackFailedMessage(staged, app_));
+            EXPECT_EQ(Version(staged), "1.0.1");
+            continue;
+        }
+        EXPECT_EQ(message, c.errors[0] == EINVAL ? SwapUnsupportedMessage() : std::string(kMsgCouldNotInstall));
+        EXPECT_EQ(Entries(apps_), std::vector<std::string>{"Pelmora.app"});
+    }
+    EXPECT_EQ(SwapUnsupportedMessage(),
+              std::string("Update failed: the disk that holds Pelmora can't swap apps in one step, so nothing was "
+                          "changed. Download the new version from ") + PLM_WEB_HOST + " instead.");
+}
+
 TEST_F(UpdateInstallTest, AStagedBundleNotBesideTheAppIsRefusedAndRemoved) {
     const std::string elsewhere = dir_.path + "/elsewhere";
     mkdir(elsewhere.c_str(), 0755);
@@ -104,11 +229,18 @@ TEST_F(UpdateInstallTest, AStagedBundleNotBesideTheAppIsRefusedAndRemoved) {
     EXPECT_EQ(Version(app_), "1.0.1");
     EXPECT_EQ(g_SpawnCalls, 0);
 
-    // A staged bundle whose executable is missing is refused before anything moves.
-    const std::string broken = Stage();
-    unlink((broken + "/Contents/MacOS/pelmora").c_str());
-    EXPECT_EQ(MacInstallStagedUpdate(broken), kMsgCouldNotInstall);
-    EXPECT_EQ(Entries(apps_), std::vector<std::string>{"Pelmora.app"});
+    // A staged bundle whose executable is missing, or cannot run (unpacked 0644 from an archive
+    // without Unix modes), is refused before anything moves: it could not start after the swap.
+    for (const bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing" : "not executable");
+        const std::string broken = Stage();
+        const std::string executable = broken + "/Contents/MacOS/pelmora";
+        ASSERT_EQ(missing ? unlink(executable.c_str()) : chmod(executable.c_str(), 0644), 0);
+        EXPECT_EQ(MacInstallStagedUpdate(broken), kMsgCouldNotInstall);
+        EXPECT_EQ(Entries(apps_), std::vector<std::string>{"Pelmora.app"});
+        EXPECT_EQ(Version(app_), "1.0.1");
+        EXPECT_EQ(g_SpawnCalls, 0);
+    }
 }
 
 // The relaunch script itself: it waits while the old process lives (a zombie counts as ended,
@@ -260,10 +392,54 @@ TEST_F(UpdateInstallTest, BundlesThatCannotReplaceThemselvesAreRefusedBeforeAnyD
     const std::string plain = dir_.path + "/Pelmora";
     mkdir(plain.c_str(), 0755);
     EXPECT_EQ(attempt(plain), kMsgCantUpdateHere);
-    // The tests run as root, for whom access() grants every write: the refusal's wording only.
     EXPECT_EQ(NoWriteAccessMessage("/opt/apps"),
               std::string("Update failed: your Mac account can't change apps in /opt/apps. Download the new version from ") +
                   PLM_WEB_HOST + " instead.");
+
+    // No write access: root may write anywhere, so the attempt runs in a child as another user.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(chmod(dir_.path.c_str(), 0755), 0);
+    const uid_t nobody = 65534;
+    const std::string tmp = dir_.path + "/tmp";
+    mkdir(tmp.c_str(), 0700);
+    ASSERT_EQ(chown(tmp.c_str(), nobody, nobody), 0);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    auto attemptAs = [&](const std::string& app) {
+        int answer[2];
+        if (pipe(answer) != 0) return std::string("no pipe");
+        const pid_t child = fork();
+        if (child == 0) {
+            std::string message = "no other user";
+            if (setgid(nobody) == 0 && setuid(nobody) == 0) message = attempt(app);
+            (void)!write(answer[1], message.data(), message.size());
+            _exit(0);
+        }
+        close(answer[1]);
+        std::string message;
+        char buffer[512];
+        for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<size_t>(n));
+        close(answer[0]);
+        waitpid(child, nullptr, 0);
+        return message;
+    };
+    struct Case {
+        const char* name;
+        bool ownFolder, ownApp;
+    };
+    const Case cases[] = {{"neither the folder nor the bundle", false, false},
+                          {"the bundle but not its folder", false, true},
+                          {"the folder but not the bundle", true, false},
+                          {"both (the download is tried)", true, true}};
+    for (const Case& c : cases) {
+        const std::string folder = MakeTempFolder(dir_.path, "apps-");
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        const std::string app = MakeBundle(folder, "1.0.1");
+        ASSERT_EQ(c.ownFolder ? chown(folder.c_str(), nobody, nobody) : 0, 0);
+        ASSERT_EQ(c.ownApp ? chown(app.c_str(), nobody, nobody) : 0, 0);
+        EXPECT_EQ(attemptAs(app), c.ownFolder && c.ownApp ? kMsgIncomplete : NoWriteAccessMessage(folder)) << c.name;
+        EXPECT_EQ(Entries(folder), std::vector<std::string>{"Pelmora.app"}) << c.name;
+        EXPECT_TRUE(Entries(tmp).empty()) << c.name;
+    }
 }
 
 TEST_F(UpdateInstallTest, ArchiveListingsThatCouldWriteOutsideTheStagingFolderAreRefused) {
@@ -295,6 +471,126 @@ TEST_F(UpdateInstallTest, ArchiveListingsThatCouldWriteOutsideTheStagingFolderAr
     WriteFile(dir_.path + "/junk.zip", "not an archive");
     EXPECT_FALSE(ZipListingIsSafe(dir_.path + "/junk.zip"));
     EXPECT_FALSE(ZipListingIsSafe(dir_.path + "/missing.zip"));
+}
+
+// unzip restores links made on more hosts than Unix: VMS, Atari, BeOS and AtheOS by the mode in
+// the upper half of the attributes (or in an ASi Unix extra field when that half is 0), MS-DOS
+// when that mode's owner bits agree with the DOS flags. Whatever unzip makes a link counts as
+// one: nothing may be listed below it.
+TEST_F(UpdateInstallTest, EveryEntryThatUnzipRestoresAsALinkCountsAsOne) {
+    struct Case {
+        const char* name;
+        int64_t attributes;
+        std::string extra;
+    };
+    const Case cases[] = {
+        {"a link mode", int64_t{0120777} << 16, ""},
+        {"a link mode whose owner bits agree with writable DOS flags", int64_t{0120644} << 16, ""},
+        {"a link mode whose owner bits agree with read-only DOS flags", int64_t{0120444} << 16 | 1, ""},
+        {"a link mode in an ASi Unix extra field", 0, AsiUnixExtra(0120777)},
+        {"a file mode", int64_t{0100644} << 16, ""},
+    };
+    const std::string zip = dir_.path + "/case.zip";
+    for (uint8_t host = 0; host < 32; ++host) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", made by host " + std::to_string(host));
+            ZipEntry link{"Pelmora.app/l", "target"};
+            link.host = host;
+            link.attributes = c.attributes;
+            link.extra = c.extra;
+            ASSERT_TRUE(WriteZip(zip, {link}));
+            const std::string out = MakeTempFolder(dir_.path, "unzipped-");
+            ASSERT_TRUE(RunTool({"/usr/bin/unzip", "-qq", "-n", zip, "-d", out}));
+            struct stat st{};
+            const bool unzipMadeALink = lstat((out + "/Pelmora.app/l").c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+            if (host == 3 && c.attributes == int64_t{0120777} << 16) {
+                ASSERT_TRUE(unzipMadeALink);
+            }
+            ASSERT_TRUE(WriteZip(zip, {link, {"Pelmora.app/l/planted", "x"}}));
+            EXPECT_EQ(ZipListingIsSafe(zip), !unzipMadeALink);
+        }
+    }
+}
+
+// unzip writes what an entry's data inflates to, whatever size the headers declare: the data is
+// checked against the listing, and the listing against the limit and the free space, before it
+// runs.
+TEST_F(UpdateInstallTest, UnpackingIsBoundedByTheListingItsDataAndTheFreeSpace) {
+    const std::string zeros(4 << 20, '\0');
+    auto deflated = [](const std::string& name, const std::string& data, int64_t declared = -1) {
+        ZipEntry e{name, data};
+        e.deflate = true;
+        e.declaredSize = declared;
+        return e;
+    };
+    auto stored = [](const std::string& name, const std::string& data, int64_t declared) {
+        ZipEntry e{name, data};
+        e.declaredSize = declared;
+        return e;
+    };
+    const int64_t half = kUpdateUnpackLimit / 2;
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"stored and deflated entries", {{"Pelmora.app/", "", 040755}, {"Pelmora.app/a", "abc"},
+                                         deflated("Pelmora.app/zeros", zeros)}, ""},
+        {"deflated data that gives more than declared", {deflated("Pelmora.app/zeros", zeros, 1000)}, kMsgCantUnpack},
+        {"deflated data that gives less than declared", {deflated("Pelmora.app/zeros", zeros, (4 << 20) + 1)},
+         kMsgCantUnpack},
+        {"stored data shorter than declared", {stored("Pelmora.app/a", "abc", 4)}, kMsgCantUnpack},
+        // Declared sizes only: the limit is checked before any data is read.
+        {"declared sizes that add up to the limit", {deflated("Pelmora.app/a", "", half),
+                                                     deflated("Pelmora.app/b", "", kUpdateUnpackLimit - half)},
+         kMsgCantUnpack},
+        {"declared sizes that add up to one byte more", {deflated("Pelmora.app/a", "", half),
+                                                         deflated("Pelmora.app/b", "", kUpdateUnpackLimit - half + 1)},
+         kMsgTooLarge},
+    };
+    const std::string zip = dir_.path + "/case.zip";
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteZip(zip, c.entries));
+        EXPECT_EQ(UnpackRefusal(zip, apps_), c.refusal) << c.name;
+    }
+
+    // The free space: on a small volume of its own, in a mount namespace of its own so that
+    // nothing outlives the child.
+    ASSERT_TRUE(WriteZip(zip, {deflated("Pelmora.app/zeros", zeros)}));
+    ZipEntry large = deflated("Pelmora.app/large", "", 40 << 20);
+    const std::string largeZip = dir_.path + "/large.zip";
+    ASSERT_TRUE(WriteZip(largeZip, {large}));
+    ZipTotals totals;
+    ASSERT_TRUE(ZipListingIsSafe(largeZip, &totals));
+    EXPECT_GE(totals.diskBytes, uint64_t{40} << 20);
+    const std::string small = dir_.path + "/small";
+    mkdir(small.c_str(), 0755);
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::string text;
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=96m") != 0) {
+            text = "no mount";
+        } else {
+            text = UnpackRefusal(zip, small) + "|" + UnpackRefusal(largeZip, small);
+        }
+        (void)!write(answer[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(answer[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(answer[0]);
+    waitpid(child, nullptr, 0);
+    if (text == "no mount") GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(text, "|" + NoRoomMessage(totals.diskBytes + kUpdateUnpackReserve));
+    EXPECT_EQ(NoRoomMessage(40000001),
+              "Update failed: the disk that holds Pelmora does not have the 41 MB of free space that the update "
+              "needs. Free some space and try again.");
 }
 
 TEST_F(UpdateInstallTest, UnpackedLinksMustResolveInsideTheStagingFolder) {

@@ -4,6 +4,7 @@
 // reach it through CURLOPT_CONNECT_TO, and TLS verification stays on throughout.
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -53,6 +54,7 @@ protected:
     TestCa ca_ = MakeTestCa(dir_.path);
     TestSigner signer_ = MakeSigner(dir_.path, "release");
     HttpsTestServer server_;
+    PlainHttpTestServer plain_;  // the configured hosts over plain HTTP: must never be asked
     std::string apps_ = dir_.path + "/Applications";
     std::string tmp_ = dir_.path + "/tmp";
     std::string app_;
@@ -61,6 +63,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(signer_.certSha1.size(), 40u);
         ASSERT_TRUE(server_.Start(ca_));
+        ASSERT_TRUE(plain_.Start());
         Trust(ca_.caPem);
         mkdir(apps_.c_str(), 0755);
         mkdir(tmp_.c_str(), 0700);
@@ -69,11 +72,16 @@ protected:
         FakePlatformReset();
         FakeSetBundle(PLM_BUNDLE_ID, app_ + "/Contents/Resources", app_ + "/Contents/MacOS/pelmora");
     }
-    void TearDown() override { server_.Stop(); }
+    void TearDown() override {
+        server_.Stop();
+        plain_.Stop();
+    }
 
     void Trust(const std::string& caFile, const TestSigner* signer = nullptr) {
         const TestSigner& s = signer ? *signer : signer_;
-        SetUpdateTrustForTesting(UpdateTrust{s.key.BlobHex(), s.certSha1, caFile, server_.ConnectTo()});
+        std::vector<std::string> connectTo = server_.ConnectTo();
+        for (const std::string& entry : plain_.ConnectTo()) connectTo.push_back(entry);
+        SetUpdateTrustForTesting(UpdateTrust{s.key.BlobHex(), s.certSha1, caFile, connectTo});
     }
 
     // A release of version made with tools/release.sh (the manifest signed and the bundle sealed
@@ -194,6 +202,15 @@ TEST_F(UpdateNetworkTest, AReleaseOfAnotherVersionThanAnnouncedIsNotInstalled) {
 TEST_F(UpdateNetworkTest, ArchivesThatDoNotHoldExactlyThisAppAreRefused) {
     const uint32_t kFile = 0100644, kDir = 040755, kLink = 0120777;
     const std::string plist = ReadFile(app_ + "/Contents/Info.plist");
+    ZipEntry beosLink{"Pelmora.app/l", apps_, kLink};
+    beosLink.host = 16;
+    // Deflated data under a declared size: unzip writes whatever the data gives.
+    auto declared = [](const std::string& name, const std::string& data, int64_t size) {
+        ZipEntry e{name, data};
+        e.deflate = true;
+        e.declaredSize = size;
+        return e;
+    };
     struct Case {
         const char* name;
         std::vector<ZipEntry> entries;
@@ -211,6 +228,13 @@ TEST_F(UpdateNetworkTest, ArchivesThatDoNotHoldExactlyThisAppAreRefused) {
          kMsgCantUnpack},
         {"a file through a link", {{"Pelmora.app/", "", kDir}, {"Pelmora.app/l", apps_, kLink},
                                    {"Pelmora.app/l/planted", "x", kFile}}, kMsgCantUnpack},
+        {"a file through a link made on BeOS", {{"Pelmora.app/", "", kDir}, beosLink,
+                                               {"Pelmora.app/l/planted", "x", kFile}}, kMsgCantUnpack},
+        {"entries that add up past the unpack limit", {declared("Pelmora.app/a", "", kUpdateUnpackLimit / 2),
+                                                       declared("Pelmora.app/b", "", kUpdateUnpackLimit / 2 + 1)},
+         kMsgTooLarge},
+        {"data that inflates to more than it declares", {declared("Pelmora.app/zeros", std::string(16 << 20, '\0'), 1000)},
+         kMsgCantUnpack},
     };
     const std::string url = "https://" + kWeb + kDownloadPath;
     for (const Case& c : cases) {
@@ -225,10 +249,14 @@ TEST_F(UpdateNetworkTest, ArchivesThatDoNotHoldExactlyThisAppAreRefused) {
     }
     EXPECT_FALSE(Exists("/tmp/plm-update-evil"));
     EXPECT_FALSE(Exists(dir_.path + "/plm-update-evil"));
+    EXPECT_FALSE(Exists(apps_ + "/planted"));
 }
 
+// The configured hosts also answer plain HTTP here, with the signed manifest or the archive: a
+// fetcher that took http would find the update.
 TEST_F(UpdateNetworkTest, RedirectsAreFollowedOnlyToHttps) {
     const TestRelease r = Publish("1.0.2");
+    plain_.body = r.manifestText;
     server_.Route("/to-http", [](HttpsTestConnection& c) {
         c.Send(HttpResponse(302, "", "Location: http://" + kWeb + kManifestPath + "\r\n"));
     });
@@ -240,6 +268,7 @@ TEST_F(UpdateNetworkTest, RedirectsAreFollowedOnlyToHttps) {
     EXPECT_EQ(FetchManifestText("https://" + kWeb + "/to-mirror"), r.manifestText);
 
     // The download itself.
+    plain_.body = ReadFile(r.zip);
     server_.Route(kDownloadPath, [](HttpsTestConnection& c) {
         c.Send(HttpResponse(301, "", "Location: http://" + kWeb + "/plain.zip\r\n"));
     });
@@ -248,6 +277,40 @@ TEST_F(UpdateNetworkTest, RedirectsAreFollowedOnlyToHttps) {
     std::string staged;
     EXPECT_EQ(Stage(check.info, staged), kMsgIncomplete);
     EXPECT_TRUE(Leftovers().empty());
+    EXPECT_EQ(plain_.requests.load(), 0);
+}
+
+TEST_F(UpdateNetworkTest, PlainHttpAddressesAreNeverAsked) {
+    const TestRelease r = Publish("1.0.2");
+    plain_.body = r.manifestText;
+    const std::string url = "http://" + kWeb + kManifestPath;
+    std::string body;
+    EXPECT_FALSE(HttpsGet(url, 16384, nullptr, nullptr, body));
+    EXPECT_EQ(FetchManifestText(url), "");
+    EXPECT_EQ(CheckForUpdate(url).status, 0);
+    plain_.body = ReadFile(r.zip);
+    UpdateManifestInfo info = CheckForUpdate("").info;
+    info.url = "http://" + kWeb + kDownloadPath;
+    std::string staged;
+    EXPECT_EQ(Stage(info, staged), kMsgBadLink);
+    const std::string path = dir_.path + "/plain.zip";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_FALSE(HttpsGet(info.url, kUpdateDownloadLimit, f, nullptr, body));
+    std::fclose(f);
+    EXPECT_EQ(plain_.requests.load(), 0);
+    EXPECT_TRUE(Leftovers().empty());
+
+    // The plain server does answer under those names.
+    CURL* curl = curl_easy_init();
+    curl_slist* connectTo = nullptr;
+    for (const std::string& entry : plain_.ConnectTo()) connectTo = curl_slist_append(connectTo, entry.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(connectTo);
+    EXPECT_EQ(plain_.requests.load(), 1);
 }
 
 TEST_F(UpdateNetworkTest, ResponsesOtherThanAComplete200AreRefused) {

@@ -21,6 +21,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -283,6 +284,11 @@ struct ZipEntry {
     std::string data;      // a link's target for a link
     uint32_t mode = 0100644;  // Unix st_mode: S_IFREG, S_IFDIR or S_IFLNK with permissions
     bool encrypted = false;
+    bool deflate = false;     // stored when false
+    int64_t declaredSize = -1;  // the uncompressed size both headers give; -1: the data's
+    uint8_t host = 3;           // the "made by" host (3 Unix)
+    int64_t attributes = -1;    // the external attributes; -1: mode in the upper half
+    std::string extra = {};     // the extra field, in both headers
 };
 
 inline uint32_t Crc32(const std::string& data) {
@@ -294,6 +300,31 @@ inline uint32_t Crc32(const std::string& data) {
     return ~crc;
 }
 
+// data as a raw deflate stream.
+inline std::string Deflate(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// An ASi Unix extra field block carrying mode.
+inline std::string AsiUnixExtra(uint16_t mode) {
+    std::string block("\x6e\x75\x0e\x00", 4);  // id 0x756e, 14 bytes of data
+    block += std::string(4, '\0');                 // CRC of the rest (not checked by unzip)
+    block += static_cast<char>(mode & 0xFF);
+    block += static_cast<char>(mode >> 8);
+    block += std::string(8, '\0');                 // size or device, uid, gid
+    return block;
+}
+
 inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     auto le = [](std::string& out, uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -301,19 +332,26 @@ inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entri
     std::string body, central;
     for (const ZipEntry& e : entries) {
         const uint32_t offset = static_cast<uint32_t>(body.size()), crc = Crc32(e.data);
-        const uint32_t size = static_cast<uint32_t>(e.data.size()), flags = e.encrypted ? 1 : 0;
+        const std::string stored = e.deflate ? Deflate(e.data) : e.data;
+        const uint32_t csize = static_cast<uint32_t>(stored.size());
+        const uint32_t size = e.declaredSize >= 0 ? static_cast<uint32_t>(e.declaredSize)
+                                                  : static_cast<uint32_t>(e.data.size());
+        const uint32_t flags = e.encrypted ? 1 : 0, method = e.deflate ? 8 : 0;
+        const uint32_t extra = static_cast<uint32_t>(e.extra.size());
         body += std::string("PK\x03\x04", 4);
-        le(body, 10, 2); le(body, flags, 2); le(body, 0, 2); le(body, 0, 2); le(body, 0x21, 2);
-        le(body, crc, 4); le(body, size, 4); le(body, size, 4);
-        le(body, static_cast<uint32_t>(e.name.size()), 2); le(body, 0, 2);
-        body += e.name + e.data;
+        le(body, 20, 2); le(body, flags, 2); le(body, method, 2); le(body, 0, 2); le(body, 0x21, 2);
+        le(body, crc, 4); le(body, csize, 4); le(body, size, 4);
+        le(body, static_cast<uint32_t>(e.name.size()), 2); le(body, extra, 2);
+        body += e.name + e.extra + stored;
         central += std::string("PK\x01\x02", 4);
-        le(central, 0x031E, 2);  // made by Unix, version 3.0
-        le(central, 10, 2); le(central, flags, 2); le(central, 0, 2); le(central, 0, 2); le(central, 0x21, 2);
-        le(central, crc, 4); le(central, size, 4); le(central, size, 4);
-        le(central, static_cast<uint32_t>(e.name.size()), 2); le(central, 0, 2); le(central, 0, 2);
-        le(central, 0, 2); le(central, 0, 2); le(central, e.mode << 16, 4); le(central, offset, 4);
-        central += e.name;
+        le(central, static_cast<uint32_t>(e.host) << 8 | 0x1E, 2);  // version 3.0
+        le(central, 20, 2); le(central, flags, 2); le(central, method, 2); le(central, 0, 2); le(central, 0x21, 2);
+        le(central, crc, 4); le(central, csize, 4); le(central, size, 4);
+        le(central, static_cast<uint32_t>(e.name.size()), 2); le(central, extra, 2); le(central, 0, 2);
+        le(central, 0, 2); le(central, 0, 2);
+        le(central, e.attributes >= 0 ? static_cast<uint32_t>(e.attributes) : e.mode << 16, 4);
+        le(central, offset, 4);
+        central += e.name + e.extra;
     }
     std::string end = std::string("PK\x05\x06", 4);
     le(end, 0, 2); le(end, 0, 2);
@@ -467,6 +505,63 @@ private:
         SSL_free(ssl);
         close(fd);
     }
+};
+
+// A plain-HTTP server on loopback that answers every request with 200 and body, and counts the
+// requests it gets. ConnectTo() sends the configured hosts' port 80 here.
+struct PlainHttpTestServer {
+    int listenFd = -1;
+    int port = 0;
+    std::string body;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> requests{0};
+    std::thread acceptor;
+
+    bool Start() {
+        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd, 16) != 0 ||
+            getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return false;
+        port = ntohs(addr.sin_port);
+        acceptor = std::thread([this] {
+            while (!stopping.load()) {
+                pollfd p{listenFd, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) continue;
+                ++requests;
+                std::string request;
+                char buf[4096];
+                pollfd in{fd, POLLIN, 0};
+                while (request.find("\r\n\r\n") == std::string::npos && poll(&in, 1, 1000) > 0) {
+                    const ssize_t n = read(fd, buf, sizeof buf);
+                    if (n <= 0) break;
+                    request.append(buf, static_cast<size_t>(n));
+                }
+                const std::string response = HttpResponse(200, body);
+                (void)!send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+                close(fd);
+            }
+        });
+        return true;
+    }
+
+    std::vector<std::string> ConnectTo() const {
+        const std::string to = ":80:127.0.0.1:" + std::to_string(port);
+        return {std::string(PLM_WEB_HOST) + to, std::string(PLM_API_HOST) + to, "mirror.pelmora.test" + to};
+    }
+
+    void Stop() {
+        stopping.store(true);
+        if (acceptor.joinable()) acceptor.join();
+        if (listenFd >= 0) close(listenFd);
+        listenFd = -1;
+    }
+    ~PlainHttpTestServer() { Stop(); }
 };
 
 }  // namespace updatetest

@@ -11,7 +11,7 @@ PACKAGES=(
   libgtk-4-dev libwebkitgtk-6.0-dev libwebkitgtk-6.0-4 libgtk-4-1
   libx11-dev libxtst-dev libxi-dev libxrandr-dev
   libxkbcommon-dev libxkbcommon-x11-dev
-  libssl-dev libcurl4-openssl-dev
+  libssl-dev libcurl4-openssl-dev zlib1g-dev
   unzip zip xdg-utils
   xvfb xauth openbox x11-utils xdotool imagemagick
   locales

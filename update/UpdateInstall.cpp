@@ -1,9 +1,11 @@
 #include "update/UpdateInstall.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -11,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "BuildConfig.h"
 #include "app/PageBridge.h"
 #include "app/Webview.h"
 #include "update/UpdateCheck.h"
@@ -43,6 +46,14 @@ bool IsBundleExecutable(const std::string& app, const std::string& name) {
     struct stat st{};
     const std::string path = app + "/Contents/MacOS/" + name;
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// Makes the folder's renames durable; errors are ignored (the swap stands either way).
+void SyncFolder(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 // Removes folder's entries that begin with one of the prefixes, never the running bundle or a
@@ -124,11 +135,20 @@ std::string ProcessStartTime(int pid) {
 
 bool (*g_SpawnRelaunch)(const std::string&, const std::string&, const std::string&) = SpawnRelaunchScript;
 
+int (*g_UpdateRename)(const char*, const char*, unsigned) = [](const char* from, const char* to, unsigned flags) {
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+};
+
 bool UpdateInstallRunning() { return updateInstallRunning.load(); }
 
 std::string RollbackFailedMessage(const std::string& oldCopy, const std::string& stagedApp) {
     return "Update failed: the update could not be installed, and Pelmora could not be put back in place. "
            "The previous version is kept at " + oldCopy + " and the new one at " + stagedApp + ".";
+}
+
+std::string SwapUnsupportedMessage() {
+    return std::string("Update failed: the disk that holds Pelmora can't swap apps in one step, so nothing was changed. "
+                       "Download the new version from ") + PLM_WEB_HOST + " instead.";
 }
 
 bool ReportUpdateProgress(uint64_t received, uint64_t expected) {
@@ -149,23 +169,29 @@ std::string MacInstallStagedUpdate(const std::string& stagedApp) {
         return kMsgCouldNotInstall;
     }
     const std::string old = parent + "/" + OldCopyPrefix() + suffix;
-    if (rename(app.c_str(), old.c_str()) != 0) {
+    // One atomic exchange: at every instant the app's path holds a complete bundle, old or new.
+    // Whatever a kill leaves beside it (the staging folder, the old copy) the next start removes.
+    if (g_UpdateRename(stagedApp.c_str(), app.c_str(), RENAME_EXCHANGE) != 0) {
+        const bool unsupported = errno == EINVAL || errno == ENOSYS;
         RemoveTree(staging);
-        return kMsgCouldNotInstall;
+        return unsupported ? SwapUnsupportedMessage() : kMsgCouldNotInstall;
     }
-    if (rename(stagedApp.c_str(), app.c_str()) != 0) {
-        if (rename(old.c_str(), app.c_str()) != 0) return RollbackFailedMessage(old, stagedApp);
-        RemoveTree(staging);
-        return kMsgCouldNotInstall;
-    }
-    if (!g_SpawnRelaunch(old, app, executable)) {
-        // Without a relaunch the user would be left with nothing running: undo the swap.
-        if (rename(app.c_str(), stagedApp.c_str()) != 0) return RollbackFailedMessage(old, app);
-        if (rename(old.c_str(), app.c_str()) != 0) return RollbackFailedMessage(old, stagedApp);
+    // The old bundle, now in the staging folder, moves aside under its own name.
+    if (g_UpdateRename(stagedApp.c_str(), old.c_str(), RENAME_NOREPLACE) != 0) {
+        if (g_UpdateRename(stagedApp.c_str(), app.c_str(), RENAME_EXCHANGE) != 0)
+            return RollbackFailedMessage(stagedApp, app);
         RemoveTree(staging);
         return kMsgCouldNotInstall;
     }
     rmdir(staging.c_str());
+    SyncFolder(parent);
+    if (!g_SpawnRelaunch(old, app, executable)) {
+        // Without a relaunch the user would be left with nothing running: undo the swap.
+        if (g_UpdateRename(old.c_str(), app.c_str(), RENAME_EXCHANGE) != 0) return RollbackFailedMessage(old, app);
+        SyncFolder(parent);
+        RemoveTree(old);
+        return kMsgCouldNotInstall;
+    }
     return "";
 }
 

@@ -9,6 +9,8 @@ inline constexpr const char kMsgInstallRunning[] = "An update is already in prog
 inline constexpr const char kMsgNoLongerAvailable[] = "Update failed: the update is no longer available. Try again later.";
 inline constexpr const char kMsgCouldNotInstall[] = "Update failed: the update could not be installed. Nothing was changed.";
 inline constexpr const char kMsgCouldNotStart[] = "Update failed: the update could not be started. Try again later.";
+// The volume cannot exchange two folders atomically (renameat2 RENAME_EXCHANGE): nothing moved.
+std::string SwapUnsupportedMessage();
 // The swap could not be undone: both copies are kept, and the message says where.
 std::string RollbackFailedMessage(const std::string& oldCopy, const std::string& stagedApp);
 
@@ -26,9 +28,10 @@ inline constexpr const char kRelaunchScript[] =
 std::string ProcessStartTime(int pid);
 
 // Swaps stagedApp (inside a staging folder beside the running bundle) in for the running
-// bundle and starts the relaunch script: "" on success, else a message, with the running
-// bundle back in place (the staging folder removed) or, when even that failed, both copies
-// kept. UI thread.
+// bundle with one atomic exchange, moves the old bundle aside and starts the relaunch script:
+// "" on success, else a message, with the running bundle back in place (the staging folder
+// removed) or, when even that failed, both copies kept. A kill at any point leaves a complete
+// bundle at the app's path; the start-up clean-up removes the rest. UI thread.
 std::string MacInstallStagedUpdate(const std::string& stagedApp);
 // The download's progress for the page; false (cancel) once updates are cancelled or the page
 // is gone. Any thread.
@@ -36,5 +39,8 @@ bool ReportUpdateProgress(uint64_t received, uint64_t expected);
 // Starts /bin/sh with the relaunch script, detached in a session of its own, not waited for.
 // Tests replace it to make the spawn fail.
 extern bool (*g_SpawnRelaunch)(const std::string& oldCopy, const std::string& app, const std::string& executable);
+// Every rename of the swap: renameat2 with flags; 0, or -1 with errno set. Tests replace it to
+// stop or fail the swap at a chosen step.
+extern int (*g_UpdateRename)(const char* from, const char* to, unsigned flags);
 // updateInstallRunning, for tests.
 bool UpdateInstallRunning();

@@ -9,7 +9,9 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,15 @@ std::vector<std::string> ListFolder(const std::string& path) {
     return names;
 }
 
+// Writes the volume's pending data to the disk, so that a power loss after the swap cannot
+// leave the app's path holding files that never reached it.
+void SyncVolume(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    syncfs(fd);
+    close(fd);
+}
+
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
     remove(path);
     return 0;
@@ -74,7 +85,142 @@ bool SafeZipName(const std::string& name) {
     return !trimmed.empty() && trimmed.back() != '/';
 }
 
+// One entry of the central directory, with what unzip makes of its attributes.
+struct ZipItem {
+    std::string name;
+    uint32_t method = 0;
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0;
+    uint64_t size = 0;
+    uint64_t localOffset = 0;
+    uint64_t directoryStart = 0;
+    uint32_t mode = 0;  // the Unix mode unzip gives it, 0 when it takes none from the archive
+    bool link = false;  // unzip restores it as a symbolic link
+};
+
+// unzip's attribute mapping: the hosts whose mode it takes from the upper half of the external
+// attributes (or, when that half is 0, from an ASi Unix extra field), the hosts among them from
+// which it restores links, and MS-DOS, whose upper half counts when its owner bits agree with
+// the DOS flags.
+uint32_t UnzipMode(uint32_t host, uint32_t attributes, const std::string& extra, bool folderName, bool& link) {
+    link = false;
+    switch (host) {
+        case 18:  // THEOS: the file type is kept for folders only
+            attributes &= 0xF1FFFFFFu;
+            attributes &= (attributes & 0xF0000000u) == 0x40000000u ? 0x41FFFFFFu : 0x01FFFFFFu;
+            [[fallthrough]];
+        case 2: case 3: case 5: case 12: case 13: case 16: case 17: case 30: {
+            uint32_t mode = attributes >> 16;
+            for (size_t at = 0; mode == 0 && at + 4 <= extra.size();) {
+                const uint32_t id = Le(extra, at, 2), length = Le(extra, at + 2, 2);
+                if (length > extra.size() - at - 4) break;
+                if (id == 0x756e && length >= 6) {
+                    mode = Le(extra, at + 8, 2);
+                    break;
+                }
+                if (id == 0x756e || id == 0x000c) return 0;  // the DOS flags count instead
+                at += 4 + length;
+            }
+            link = S_ISLNK(mode) && (host == 2 || host == 3 || host == 5 || host == 16 || host == 30);
+            return mode;
+        }
+        case 0: {
+            const uint32_t mode = attributes >> 16;
+            const bool folder = (attributes & 0x10) != 0 || folderName;
+            const uint32_t owner = 0400 | ((attributes & 1) == 0 ? 0200 : 0) | (folder ? 0100 : 0);
+            if ((mode & 0700) != owner) return 0;
+            link = S_ISLNK(mode);
+            return mode;
+        }
+        default:
+            return 0;
+    }
+}
+
+// The central directory's entries: false for a damaged, encrypted or Zip64 archive, or one
+// with bytes between the directory and its end record.
+bool ReadZipListing(const std::string& archive, std::vector<ZipItem>& items) {
+    items.clear();
+    FILE* f = std::fopen(archive.c_str(), "rbe");
+    if (!f) return false;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::string tail, cd;
+    bool ok = false;
+    // The end record is in the last 22 + 65535 bytes (a comment may follow it).
+    const long tailLength = std::min<long>(size, 22 + 65535);
+    uint32_t count = 0, cdOffset = 0;
+    if (size >= 22 && ReadRange(f, size - tailLength, static_cast<size_t>(tailLength), tail)) {
+        const size_t eocd = tail.rfind(std::string("PK\x05\x06", 4));
+        if (eocd != std::string::npos && eocd + 22 <= tail.size()) {
+            count = Le(tail, eocd + 10, 2);
+            const uint32_t cdSize = Le(tail, eocd + 12, 4);
+            cdOffset = Le(tail, eocd + 16, 4);
+            // Zip64 archives are refused: an update is far below its limits.
+            ok = count != 0xFFFF && cdOffset != 0xFFFFFFFF &&
+                 static_cast<long>(cdOffset) + cdSize == size - tailLength + static_cast<long>(eocd) &&
+                 ReadRange(f, static_cast<long>(cdOffset), cdSize, cd);
+        }
+    }
+    std::fclose(f);
+    size_t at = 0;
+    for (uint32_t i = 0; ok && i < count; ++i) {
+        if (at + 46 > cd.size() || cd.compare(at, 4, std::string("PK\x01\x02", 4)) != 0) return false;
+        ZipItem item;
+        const uint32_t host = Le(cd, at + 4, 2) >> 8, flags = Le(cd, at + 8, 2);
+        item.method = Le(cd, at + 10, 2);
+        item.crc = Le(cd, at + 16, 4);
+        item.compressedSize = Le(cd, at + 20, 4);
+        item.size = Le(cd, at + 24, 4);
+        const size_t nameLength = Le(cd, at + 28, 2);
+        const size_t extra = Le(cd, at + 30, 2), comment = Le(cd, at + 32, 2);
+        const uint32_t attributes = Le(cd, at + 38, 4);
+        item.localOffset = Le(cd, at + 42, 4);
+        item.directoryStart = cdOffset;
+        if (at + 46 + nameLength + extra > cd.size() || (flags & 1) != 0 || item.compressedSize == 0xFFFFFFFF ||
+            item.size == 0xFFFFFFFF || item.localOffset == 0xFFFFFFFF)
+            return false;
+        item.name = cd.substr(at + 46, nameLength);
+        const std::string extraField = cd.substr(at + 46 + nameLength, extra);
+        item.mode = UnzipMode(host, attributes, extraField, !item.name.empty() && item.name.back() == '/', item.link);
+        at += 46 + nameLength + extra + comment;
+        items.push_back(std::move(item));
+    }
+    return ok;
+}
+
+// The raw deflate stream of compressed bytes at offset ends within them and inflates to exactly
+// size bytes. Stops as soon as it would give more.
+bool InflatesToExactly(FILE* f, uint64_t offset, uint64_t compressed, uint64_t size) {
+    if (std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return false;
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+    std::vector<unsigned char> in(65536), out(65536);
+    uint64_t left = compressed, produced = 0;
+    int status = Z_OK;
+    while (status == Z_OK && produced <= size) {
+        if (z.avail_in == 0 && left > 0) {
+            const size_t n = std::fread(in.data(), 1, static_cast<size_t>(std::min<uint64_t>(left, in.size())), f);
+            if (n == 0) break;
+            left -= n;
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(n);
+        }
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        produced += out.size() - z.avail_out;
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END && produced == size;
+}
+
 }  // namespace
+
+std::string NoRoomMessage(uint64_t bytes) {
+    return "Update failed: the disk that holds Pelmora does not have the " + std::to_string((bytes + 999999) / 1000000) +
+           " MB of free space that the update needs. Free some space and try again.";
+}
 
 std::string NoWriteAccessMessage(const std::string& parent) {
     return "Update failed: your Mac account can't change apps in " + parent + ". Download the new version from " +
@@ -200,54 +346,72 @@ std::string ReadPlistString(const std::string& appPath, const std::string& key) 
     return value;
 }
 
-bool ZipListingIsSafe(const std::string& archive) {
+bool ZipListingIsSafe(const std::string& archive, ZipTotals* totals) {
+    std::vector<ZipItem> items;
+    if (!ReadZipListing(archive, items)) return false;
+    std::set<std::string> names, links;
+    ZipTotals sum;
+    for (const ZipItem& item : items) {
+        std::string name = item.name;
+        if (!SafeZipName(name)) return false;
+        if (name.back() == '/') name.pop_back();
+        const uint32_t type = item.mode & S_IFMT;
+        if (type != 0 && type != S_IFREG && type != S_IFDIR && type != S_IFLNK) return false;
+        if (!names.insert(name).second) return false;
+        if (item.link) links.insert(name);
+        sum.bytes += item.size;
+        sum.diskBytes += (item.size + 4095) / 4096 * 4096 + 4096;
+    }
+    // Nothing may be unpacked through a link of the archive.
+    for (const std::string& name : names)
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+            if (links.count(name.substr(0, slash))) return false;
+    if (totals) *totals = sum;
+    return true;
+}
+
+bool ZipDataMatchesListing(const std::string& archive) {
+    std::vector<ZipItem> items;
+    if (!ReadZipListing(archive, items)) return false;
     FILE* f = std::fopen(archive.c_str(), "rbe");
     if (!f) return false;
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    bool ok = false;
-    std::string tail, cd;
-    // The end record is in the last 22 + 65535 bytes (a comment may follow it).
-    const long tailLength = std::min<long>(size, 22 + 65535);
-    if (size >= 22 && ReadRange(f, size - tailLength, static_cast<size_t>(tailLength), tail)) {
-        size_t eocd = tail.rfind(std::string("PK\x05\x06", 4));
-        if (eocd != std::string::npos && eocd + 22 <= tail.size()) {
-            const uint32_t count = Le(tail, eocd + 10, 2);
-            const uint32_t cdSize = Le(tail, eocd + 12, 4);
-            const uint32_t cdOffset = Le(tail, eocd + 16, 4);
-            // Zip64 archives are refused: an update is far below its limits.
-            if (count != 0xFFFF && cdOffset != 0xFFFFFFFF && static_cast<long>(cdOffset) + cdSize <= size &&
-                ReadRange(f, static_cast<long>(cdOffset), cdSize, cd))
-                ok = true;
-            std::set<std::string> names, links;
-            size_t at = 0;
-            for (uint32_t i = 0; ok && i < count; ++i) {
-                if (at + 46 > cd.size() || cd.compare(at, 4, std::string("PK\x01\x02", 4)) != 0) { ok = false; break; }
-                const uint32_t madeBy = Le(cd, at + 4, 2) >> 8;
-                const uint32_t flags = Le(cd, at + 8, 2);
-                const size_t nameLength = Le(cd, at + 28, 2);
-                const size_t extra = Le(cd, at + 30, 2), comment = Le(cd, at + 32, 2);
-                const uint32_t mode = madeBy == 3 ? Le(cd, at + 38, 4) >> 16 : 0;
-                if (at + 46 + nameLength > cd.size() || (flags & 1) != 0) { ok = false; break; }
-                std::string name = cd.substr(at + 46, nameLength);
-                at += 46 + nameLength + extra + comment;
-                const bool isDir = !name.empty() && name.back() == '/';
-                if (!SafeZipName(name)) { ok = false; break; }
-                if (isDir) name.pop_back();
-                const uint32_t type = mode & S_IFMT;
-                if (type != 0 && type != S_IFREG && type != S_IFDIR && type != S_IFLNK) { ok = false; break; }
-                if (!names.insert(name).second) { ok = false; break; }
-                if (type == S_IFLNK) links.insert(name);
-            }
-            // Nothing may be unpacked through a link of the archive.
-            for (const std::string& name : names) {
-                for (size_t slash = name.find('/'); ok && slash != std::string::npos; slash = name.find('/', slash + 1))
-                    if (links.count(name.substr(0, slash))) ok = false;
-            }
+    bool ok = true;
+    for (const ZipItem& item : items) {
+        std::string local, name;
+        if (!ReadRange(f, static_cast<long>(item.localOffset), 30, local) ||
+            local.compare(0, 4, std::string("PK\x03\x04", 4)) != 0) {
+            ok = false;
+            break;
         }
+        const uint32_t flags = Le(local, 6, 2), method = Le(local, 8, 2);
+        const uint64_t nameLength = Le(local, 26, 2), extraLength = Le(local, 28, 2);
+        const uint64_t data = item.localOffset + 30 + nameLength + extraLength;
+        // The local header must tell what the listing tells: unzip reads some fields from each.
+        ok = ReadRange(f, static_cast<long>(item.localOffset + 30), nameLength, name) && name == item.name &&
+             method == item.method && (flags & 1) == 0 &&
+             ((flags & 8) != 0 || (Le(local, 14, 4) == item.crc && Le(local, 18, 4) == item.compressedSize &&
+                                   Le(local, 22, 4) == item.size)) &&
+             data + item.compressedSize <= item.directoryStart;
+        if (ok && method == 0) ok = item.compressedSize == item.size;
+        else if (ok && method == 8) ok = InflatesToExactly(f, data, item.compressedSize, item.size);
+        else ok = false;
+        if (!ok) break;
     }
     std::fclose(f);
     return ok;
+}
+
+std::string UnpackRefusal(const std::string& archive, const std::string& folder) {
+    ZipTotals totals;
+    if (!ZipListingIsSafe(archive, &totals)) return kMsgCantUnpack;
+    if (totals.bytes > kUpdateUnpackLimit) return kMsgTooLarge;
+    struct statvfs volume{};
+    if (statvfs(folder.c_str(), &volume) != 0) return kMsgCantUnpack;
+    const uint64_t needed = totals.diskBytes + kUpdateUnpackReserve;
+    if (static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize < needed) return NoRoomMessage(needed);
+    // Last, as it reads every entry's data: what unzip will write is what the listing declares.
+    if (!ZipDataMatchesListing(archive)) return kMsgCantUnpack;
+    return "";
 }
 
 bool UnpackedTreeIsContained(const std::string& folder) {
@@ -311,13 +475,19 @@ std::string MacDownloadAndStageUpdate(const UpdateManifestInfo& info, const Upda
         RemoveTree(download);
         return kMsgHashMismatch;
     }
+    // Before anything is unpacked: a safe listing that adds up to at most the unpack limit, room
+    // for it beside the app, and data that gives exactly what the listing declares.
+    const std::string refusal = UnpackRefusal(archive, parent);
+    if (!refusal.empty()) {
+        RemoveTree(download);
+        return refusal;
+    }
     const std::string staging = MakeTempFolder(parent, StagingFolderPrefix());
     if (staging.empty()) {
         RemoveTree(download);
         return kMsgCantUpdateHere;
     }
-    const bool unpacked = ZipListingIsSafe(archive) &&
-                          RunTool({"/usr/bin/unzip", "-qq", "-n", archive, "-d", staging}) &&
+    const bool unpacked = RunTool({"/usr/bin/unzip", "-qq", "-n", archive, "-d", staging}) &&
                           UnpackedTreeIsContained(staging);
     RemoveTree(download);
     if (!unpacked) {
@@ -340,6 +510,7 @@ std::string MacDownloadAndStageUpdate(const UpdateManifestInfo& info, const Upda
         RemoveTree(staging);
         return kMsgWrongVersion;
     }
+    SyncVolume(staging);
     stagedApp = staged;
     return "";
 }

@@ -16,6 +16,10 @@
 using UpdateCore::UpdateManifestInfo;
 
 inline constexpr uint64_t kUpdateDownloadLimit = 209715200;  // 200 MiB
+// An archive's entries may add up to three times the download limit (a release compresses
+// well below a third of that), and the volume must keep kUpdateUnpackReserve free beyond them.
+inline constexpr uint64_t kUpdateUnpackLimit = 3 * kUpdateDownloadLimit;
+inline constexpr uint64_t kUpdateUnpackReserve = 64ull << 20;
 
 // The user-facing refusals of the download and staging step.
 inline constexpr const char kMsgBadLink[] = "Update failed: the download link was not valid.";
@@ -29,10 +33,14 @@ inline constexpr const char kMsgIncomplete[] =
 inline constexpr const char kMsgHashMismatch[] =
     "Update failed: the download did not match the signed update. Nothing was changed.";
 inline constexpr const char kMsgCantUnpack[] = "Update failed: the update could not be unpacked. Nothing was changed.";
+inline constexpr const char kMsgTooLarge[] = "Update failed: the update is too large to unpack. Nothing was changed.";
 inline constexpr const char kMsgNotThisApp[] = "Update failed: the update did not contain this app. Nothing was changed.";
 inline constexpr const char kMsgNotSigned[] = "Update failed: the new version is not signed by Pelmora. Nothing was changed.";
 inline constexpr const char kMsgWrongVersion[] =
     "Update failed: the update is not the version that was announced. Nothing was changed.";
+// "Update failed: the disk that holds Pelmora does not have the <bytes in MB, rounded up> MB of
+// free space that the update needs. Free some space and try again."
+std::string NoRoomMessage(uint64_t bytes);
 // "Update failed: your Mac account can't change apps in <parent>. Download the new version from <web host> instead."
 std::string NoWriteAccessMessage(const std::string& parent);
 
@@ -71,10 +79,26 @@ bool RunTool(const std::vector<std::string>& argv);
 // The string value of key in appPath/Contents/Info.plist; "" when unreadable, missing or not a string.
 std::string ReadPlistString(const std::string& appPath, const std::string& key);
 
-// The archive's central directory, checked before anything is unpacked: false for a damaged
-// or encrypted archive, an absolute name, a ".." or "." component, a backslash, a duplicate
-// name, an entry below a symbolic link, or an entry that is no file, folder or link.
-bool ZipListingIsSafe(const std::string& archive);
+// What unzip writes for an archive: its entries' declared sizes added up, and an estimate of
+// the disk space they take (each rounded up to a 4 KiB block, and one block more per entry).
+struct ZipTotals {
+    uint64_t bytes = 0;
+    uint64_t diskBytes = 0;
+};
+// The archive's central directory, checked before anything is unpacked: false for a damaged,
+// encrypted or Zip64 archive, an absolute name, a ".." or "." component, a backslash, a
+// duplicate name, an entry below one that unzip restores as a symbolic link (whatever host
+// made it), or an entry that is no file, folder or link. Fills totals when given.
+bool ZipListingIsSafe(const std::string& archive, ZipTotals* totals = nullptr);
+// Every entry's local header agrees with the listing and its data gives exactly the declared
+// size: stored data by its length, deflated data by inflating it (stopping as soon as it gives
+// more). unzip itself writes whatever the data inflates to, whatever the headers declare.
+// Other compression methods are refused.
+bool ZipDataMatchesListing(const std::string& archive);
+// "" when the archive may be unpacked into a new folder in folder: its listing is safe, adds up
+// to at most kUpdateUnpackLimit, fits on folder's volume with kUpdateUnpackReserve to spare, and
+// its data matches it. Else kMsgCantUnpack, kMsgTooLarge or NoRoomMessage.
+std::string UnpackRefusal(const std::string& archive, const std::string& folder);
 // Every entry below folder is this user's file, folder or link, and every link resolves inside
 // folder.
 bool UnpackedTreeIsContained(const std::string& folder);
