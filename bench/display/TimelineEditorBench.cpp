@@ -105,7 +105,8 @@ window.benchEdit = function (tag, action) {
   const t0 = performance.now();
   let r = '';
   try { r = action() || ''; } catch (e) { r = 'error ' + e; }
-  requestAnimationFrame(() => setTimeout(() => benchReport(tag + ' ' + (performance.now() - t0).toFixed(2) + ' ' + r), 0));
+  const handled = performance.now() - t0;
+  requestAnimationFrame(() => setTimeout(() => benchReport(tag + ' ' + (performance.now() - t0).toFixed(2) + ' ' + handled.toFixed(2) + ' ' + r), 0));
 };
 window.benchPointer = function (el, type, x, y) {
   el.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, composed: true, pointerId: 1,
@@ -124,7 +125,7 @@ const char kMove[] =
 
 struct Figures {
     double exportMs = -1, shownMs = -1, clickShownMs = -1, saveMs = -1;
-    std::vector<double> edits[3];
+    std::vector<double> edits[3], handled[3];
     std::string saveText;
     size_t savedEvents = 0;
 };
@@ -164,6 +165,8 @@ Figures MeasureSize(Webview* w, size_t n) {
         f.exportMs = (fileAt - click) / 1e6;
         f.shownMs = (at - fileAt) / 1e6;
     }
+    // Edits begin once the collector has had its turn at what the load left behind.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const char* actions[3] = {kDelete, kRetime, kMove};
     for (int i = 0; i < kEditSamples; ++i)
         for (int k = 0; k < 3; ++k) {
@@ -173,7 +176,10 @@ Figures MeasureSize(Webview* w, size_t n) {
                 return f;
             }
             if (text.find("error") != std::string::npos) std::fprintf(stderr, "edit: %s\n", text.c_str());
-            f.edits[k].push_back(std::atof(text.c_str() + 5));
+            double drawn = 0, done = 0;
+            std::sscanf(text.c_str() + 5, "%lf %lf", &drawn, &done);
+            f.edits[k].push_back(drawn);
+            f.handled[k].push_back(done);
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
     const int64_t save = bench::MonotonicNs();
@@ -185,7 +191,9 @@ Figures MeasureSize(Webview* w, size_t n) {
         return f;
     }
     f.saveMs = (at - save) / 1e6;
-    f.saveText = text;
+    // "saved <ms> <the page's message>"
+    const size_t gap = text.find(' ', 6);
+    f.saveText = gap == std::string::npos ? text : text.substr(gap + 1);
     std::lock_guard<std::mutex> lock(profileMutex);
     f.savedEvents = profiles.empty() ? 0 : profiles[0].events.size();
     return f;
@@ -203,8 +211,9 @@ void Measure(Webview* w) {
                     n, f.exportMs, f.shownMs, f.clickShownMs);
         const char* names[3] = {"delete", "retime", "move on the track"};
         for (int k = 0; k < 3; ++k)
-            std::printf("  %-18s p50 %7.2f ms, max %7.2f ms (%zu)\n", names[k], bench::Percentile(f.edits[k], 50),
-                        bench::Percentile(f.edits[k], 100), f.edits[k].size());
+            std::printf("  %-18s drawn: p50 %7.2f ms, max %7.2f ms; of it the page's handler: p50 %6.2f ms, max %6.2f ms (%zu)\n",
+                        names[k], bench::Percentile(f.edits[k], 50), bench::Percentile(f.edits[k], 100),
+                        bench::Percentile(f.handled[k], 50), bench::Percentile(f.handled[k], 100), f.edits[k].size());
         std::printf("  save: %.0f ms from the click to \"%s\"; the profile holds %zu events\n", f.saveMs,
                     f.saveText.c_str(), f.savedEvents);
         std::fflush(stdout);
