@@ -230,6 +230,7 @@
       if (!typing) row.time.value = String(ev[1]);
       row.time.setAttribute('aria-label', 'Time of event ' + (i + 1) + ' in seconds');
       row.del.title = 'Delete event ' + (i + 1);
+      row.del.setAttribute('aria-label', row.del.title);
       row.what.textContent = describe(ev);
     }
     rowsBox.style.transform = 'translateY(' + (list.scrollTop - (virtualTop - first * ROW_H)) + 'px)';
