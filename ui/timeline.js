@@ -30,6 +30,7 @@
   let edits = 0;  // counts the edits, so that a save knows whether any came in while it ran
   function setDirty(on) {
     if (on) edits++;
+    if (dirty === on) return;
     dirty = on;
     call('tlSetDirty', on ? '1' : '0');
     updateButtons();
@@ -222,16 +223,20 @@
       // then); a field being typed in keeps its text while it shows the same event.
       if (row.index !== i && row.el.contains(active)) { active.blur(); return false; }
       const typing = row.ev === ev && active === row.time;
-      row.index = i;
-      row.ev = ev;
       row.el.hidden = false;
       row.el.classList.toggle('selected', i === selected);
-      row.num.textContent = String(i + 1);
-      if (!typing) row.time.value = String(ev[1]);
-      row.time.setAttribute('aria-label', 'Time of event ' + (i + 1) + ' in seconds');
-      row.del.title = 'Delete event ' + (i + 1);
-      row.del.setAttribute('aria-label', row.del.title);
-      row.what.textContent = describe(ev);
+      if (!typing && row.time.value !== String(ev[1])) row.time.value = String(ev[1]);
+      // Only what changed is written, so that an edit restyles only the rows it moved.
+      if (row.index !== i) {
+        row.num.textContent = String(i + 1);
+        row.time.setAttribute('aria-label', 'Time of event ' + (i + 1) + ' in seconds');
+        row.del.title = 'Delete event ' + (i + 1);
+        row.del.setAttribute('aria-label', row.del.title);
+      }
+      const what = describe(ev);
+      if (row.what.textContent !== what) row.what.textContent = what;
+      row.index = i;
+      row.ev = ev;
     }
     rowsBox.style.transform = 'translateY(' + (list.scrollTop - (virtualTop - first * ROW_H)) + 'px)';
     return count;
@@ -267,9 +272,12 @@
       const i = first + k, e = ev[i];
       mark.index = i;
       mark.el.hidden = false;
-      mark.el.className = 't' + e[0] + (i === selected ? ' selected' : '');
-      mark.el.title = (i + 1) + ': ' + describe(e) + ' at ' + e[1] + ' s';
-      mark.el.style.left = ((e[1] - trackFrom) / trackSpan * 100).toFixed(3) + '%';
+      const cls = 't' + e[0] + (i === selected ? ' selected' : '');
+      if (mark.el.className !== cls) mark.el.className = cls;
+      const title = (i + 1) + ': ' + describe(e) + ' at ' + e[1] + ' s';
+      if (mark.el.title !== title) mark.el.title = title;
+      const left = ((e[1] - trackFrom) / trackSpan * 100).toFixed(3) + '%';
+      if (mark.el.style.left !== left) mark.el.style.left = left;
     }
   }
   function startDrag(e, mark) {
