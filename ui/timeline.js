@@ -4,7 +4,8 @@
 (function () {
   const $ = (id) => document.getElementById(id);
   const TYPE_NAMES = ['Move', 'Relative move', 'Click', 'Key', 'Scroll', 'Tool'];
-  const MAX_ROWS = 2000;
+  const ROW_H = 26;           // px, as .ev in the page's style
+  const MAX_SCROLL_H = 8000000; // px; a longer list scrolls through a scaled scroll bar
   const MAX_TIME = 1000000;
   const doc = { loadNonce: '', profile: '', keys: {}, events: [] };
   let dirty = false;
@@ -26,7 +27,10 @@
     $('message').textContent = text;
     $('message').classList.toggle('error', !!isError);
   }
+  let edits = 0;  // counts the edits, so that a save knows whether any came in while it ran
   function setDirty(on) {
+    if (on) edits++;
+    if (dirty === on) return;
     dirty = on;
     call('tlSetDirty', on ? '1' : '0');
     updateButtons();
@@ -45,84 +49,306 @@
     if (type === 5) return (vk === 2 ? 'Key spammer ' : 'Auto-clicker ') + (down ? 'on' : 'off');
     return name;
   }
-  // Events stay in time order (the main process refuses a list whose times go back); a time
-  // that is not a finite number sorts last, so the order is always consistent.
-  function timeKey(ev) { return Number.isFinite(ev[1]) ? ev[1] : Infinity; }
-  function sortByTime() { doc.events.sort((a, b) => timeKey(a) - timeKey(b) || 0); }
-  function retime(ev, t) {
-    if (!Number.isFinite(t) || t < 0 || t > MAX_TIME) return false;
-    ev[1] = Math.round(t * 1e6) / 1e6;
-    sortByTime();
-    setDirty(true);
+  // Events stay in time order (the main process refuses a list whose times go back). A loaded
+  // list that is out of order stays as it came until a retime or "Sort by time" sorts it.
+  let ordered = true;
+  function isOrdered() {
+    const ev = doc.events;
+    for (let i = 1; i < ev.length; i++) if (ev[i][1] < ev[i - 1][1]) return false;
     return true;
   }
-  function render() {
-    const rows = $('rows');
-    rows.replaceChildren();
-    doc.events.slice(0, MAX_ROWS).forEach((ev, i) => {
-      const tr = document.createElement('tr');
-      tr.dataset.index = String(i);
-      const num = document.createElement('td');
-      num.className = 'num';
-      num.textContent = String(i + 1);
-      const timeCell = document.createElement('td');
-      const time = document.createElement('input');
-      time.type = 'number'; time.step = '0.001'; time.min = '0'; time.max = String(MAX_TIME); time.value = String(ev[1]);
-      time.setAttribute('aria-label', 'Time of event ' + (i + 1) + ' in seconds');
-      time.addEventListener('change', () => {
-        if (!retime(ev, parseFloat(time.value))) { time.value = String(ev[1]); return; }
-        render();
-      });
-      timeCell.append(time);
-      const what = document.createElement('td');
-      what.textContent = describe(ev);
-      const del = document.createElement('td');
-      const btn = document.createElement('button');
-      btn.textContent = '\u00d7';
-      btn.title = 'Delete this event';
-      btn.addEventListener('click', () => { doc.events.splice(i, 1); setDirty(true); render(); });
-      del.append(btn);
-      tr.append(num, timeCell, what, del);
-      rows.append(tr);
-    });
-    renderTrack();
-    $('title').textContent = (doc.profile ? doc.profile + ': ' : '') + doc.events.length + ' events';
+  function sortByTime() { doc.events.sort((a, b) => a[1] - b[1]); ordered = true; }
+  // The index after the last event whose time is at most t (events in order).
+  function upperBound(t) {
+    let lo = 0, hi = doc.events.length;
+    while (lo < hi) { const mid = (lo + hi) >> 1; if (doc.events[mid][1] <= t) lo = mid + 1; else hi = mid; }
+    return lo;
   }
-  // The track shows every event as a mark; dragging a mark moves its event in time.
-  let trackSpan = 1;
-  function renderTrack() {
-    const track = $('track');
-    track.replaceChildren();
-    const last = doc.events.reduce((m, ev) => Math.max(m, timeKey(ev) === Infinity ? 0 : ev[1]), 0);
-    trackSpan = Math.max(last, 1) * 1.05;
-    doc.events.slice(0, MAX_ROWS).forEach((ev, i) => {
-      const mark = document.createElement('span');
-      mark.className = 't' + ev[0];
-      mark.title = (i + 1) + ': ' + describe(ev) + ' at ' + ev[1] + ' s';
-      mark.style.left = (ev[1] / trackSpan * 100).toFixed(3) + '%';
-      mark.addEventListener('pointerdown', (e) => startDrag(e, ev, mark));
-      track.append(mark);
-    });
+  // Sets event i's time and puts it where its time belongs; its new index, or -1 when t is not
+  // a time an event can have.
+  function retime(i, t) {
+    if (!Number.isFinite(t) || t < 0 || t > MAX_TIME || i < 0 || i >= doc.events.length) return -1;
+    const ev = doc.events[i];
+    ev[1] = Math.round(t * 1e6) / 1e6;
+    let at;
+    if (ordered) {
+      doc.events.splice(i, 1);
+      at = upperBound(ev[1]);
+      doc.events.splice(at, 0, ev);
+    } else {
+      sortByTime();
+      at = doc.events.indexOf(ev);
+    }
+    setDirty(true);
+    return at;
   }
-  function startDrag(e, ev, mark) {
+  function removeEvent(i) {
+    if (i < 0 || i >= doc.events.length) return;
+    doc.events.splice(i, 1);
+    if (selected > i) selected--;
+    else if (selected >= doc.events.length) selected = doc.events.length - 1;
+    setDirty(true);
+    render();
+  }
+
+  // The list is virtual: a spacer gives the scroll bar the whole list's height and only the
+  // rows in view exist, in a pool of row elements that is reused as the list scrolls. A list
+  // taller than MAX_SCROLL_H maps the scroll bar onto it proportionally.
+  const list = $('list'), spacer = $('spacer'), rowsBox = $('rows');
+  const pool = [];
+  let first = 0;        // index of the first row drawn
+  let virtualTop = 0;   // px from the list's top to the top of the view, unscaled
+  let pinned = null;    // {scrollTop, top}: a position set from code, exact beyond the scaled bar's steps
+  let selected = -1;
+  function totalHeight() { return doc.events.length * ROW_H; }
+  function barHeight() { return Math.min(totalHeight(), MAX_SCROLL_H); }
+  function viewHeight() { return Math.max(ROW_H, list.clientHeight); }
+  function maxTop() { return Math.max(0, totalHeight() - viewHeight()); }
+  function topFromScroll() {
+    if (pinned && Math.abs(list.scrollTop - pinned.scrollTop) < 1) return pinned.top;
+    pinned = null;
+    const range = barHeight() - viewHeight();
+    return range > 0 ? Math.min(maxTop(), list.scrollTop * maxTop() / range) : 0;
+  }
+  function scrollToTop(top) {
+    top = Math.max(0, Math.min(maxTop(), top));
+    const range = barHeight() - viewHeight();
+    const bar = maxTop() > 0 ? top * range / maxTop() : 0;
+    list.scrollTop = bar;
+    pinned = { scrollTop: list.scrollTop, top: top };
+  }
+  function ensureVisible(i) {
+    const top = topFromScroll(), rowTop = i * ROW_H;
+    if (rowTop < top) scrollToTop(rowTop);
+    else if (rowTop + ROW_H > top + viewHeight()) scrollToTop(rowTop + ROW_H - viewHeight());
+  }
+  function makeRow() {
+    const el = document.createElement('div');
+    el.className = 'ev cols';
+    const num = document.createElement('span');
+    num.className = 'num';
+    const cell = document.createElement('span');
+    const time = document.createElement('input');
+    time.type = 'text';
+    time.inputMode = 'decimal';
+    time.autocomplete = 'off';
+    time.spellcheck = false;
+    cell.append(time);
+    const what = document.createElement('span');
+    const delCell = document.createElement('span');
+    const del = document.createElement('button');
+    del.textContent = '\u00d7';
+    delCell.append(del);
+    el.append(num, cell, what, delCell);
+    const row = { el: el, num: num, time: time, what: what, del: del, index: -1, ev: null };
+    time.addEventListener('change', () => commitTime(row));
+    time.addEventListener('focus', () => { if (row.index >= 0) select(row.index); });
+    del.addEventListener('click', () => { if (row.index >= 0) removeEvent(row.index); });
+    time.addEventListener('keydown', (e) => rowKey(e, row, 'time'));
+    del.addEventListener('keydown', (e) => rowKey(e, row, 'del'));
+    el.addEventListener('pointerdown', () => { if (row.index >= 0) select(row.index); });
+    rowsBox.append(el);
+    return row;
+  }
+  // The row's typed time, applied to the event it shows; a text that is no time an event can
+  // have is replaced by the event's time, and the same time changes nothing.
+  function commitTime(row) {
+    const i = row.index;
+    if (i < 0 || doc.events[i] !== row.ev) return;
+    const text = row.time.value.trim();
+    const t = text === '' ? NaN : Number(text);
+    if (t === row.ev[1]) return;
+    const at = retime(i, t);
+    if (at < 0) { row.time.value = String(row.ev[1]); return; }
+    selected = at;
+    render();
+  }
+  // Keys in a row: up and down go to the same field of the next row, Page Up and Page Down by a
+  // view, Ctrl+Home and Ctrl+End to the first and last event; Tab past a row's last field goes
+  // on to the next event, Shift+Tab back, through the whole list.
+  function rowKey(e, row, field) {
+    const i = row.index;
+    if (i < 0 || e.altKey || e.metaKey) return;
+    const page = Math.max(1, Math.floor(viewHeight() / ROW_H) - 1);
+    let to = -1, toField = field;
+    if (e.key === 'ArrowDown' && !e.ctrlKey) to = i + 1;
+    else if (e.key === 'ArrowUp' && !e.ctrlKey) to = i - 1;
+    else if (e.key === 'PageDown') to = i + page;
+    else if (e.key === 'PageUp') to = i - page;
+    else if (e.key === 'End' && e.ctrlKey) to = doc.events.length - 1;
+    else if (e.key === 'Home' && e.ctrlKey) to = 0;
+    else if (e.key === 'Tab' && !e.ctrlKey && !e.shiftKey && field === 'del' && i + 1 < doc.events.length) { to = i + 1; toField = 'time'; }
+    else if (e.key === 'Tab' && !e.ctrlKey && e.shiftKey && field === 'time' && i > 0) { to = i - 1; toField = 'del'; }
+    else return;
     e.preventDefault();
-    const track = $('track');
+    // A typed time is kept: the field commits it before the focus moves on.
+    if (field === 'time') commitTime(row);
+    focusEvent(Math.max(0, Math.min(doc.events.length - 1, to)), toField);
+  }
+  function select(i) {
+    if (selected === i) return;
+    selected = i;
+    for (const row of pool) row.el.classList.toggle('selected', row.index === selected);
+    for (const mark of marks) mark.el.classList.toggle('selected', mark.index === selected);
+  }
+  // Shows event i and puts the keyboard focus in its time field (or its delete button).
+  function focusEvent(i, field) {
+    if (i < 0 || i >= doc.events.length) return;
+    ensureVisible(i);
+    selected = i;
+    render();
+    const row = pool.find((r) => r.index === i);
+    if (row) (field === 'del' ? row.del : row.time).focus({ preventScroll: true });
+  }
+  function renderRows() {
+    const n = doc.events.length;
+    spacer.style.height = barHeight() + 'px';
+    if (list.scrollTop > barHeight()) list.scrollTop = barHeight();
+    virtualTop = topFromScroll();
+    first = Math.min(Math.floor(virtualTop / ROW_H), Math.max(0, n - 1));
+    const count = Math.max(0, Math.min(Math.ceil(viewHeight() / ROW_H) + 1, n - first));
+    while (pool.length < count) pool.push(makeRow());
+    const active = document.activeElement;
+    for (let k = 0; k < pool.length; k++) {
+      const row = pool[k];
+      if (k >= count) {
+        if (row.el.contains(active)) { active.blur(); return false; }
+        row.el.hidden = true;
+        row.index = -1;
+        row.ev = null;
+        continue;
+      }
+      const i = first + k, ev = doc.events[i];
+      // The focus leaves a row that is about to show another event (a typed time is applied
+      // then); a field being typed in keeps its text while it shows the same event.
+      if (row.index !== i && row.el.contains(active)) { active.blur(); return false; }
+      const typing = row.ev === ev && active === row.time;
+      row.el.hidden = false;
+      row.el.classList.toggle('selected', i === selected);
+      if (!typing && row.time.value !== String(ev[1])) row.time.value = String(ev[1]);
+      // Only what changed is written, so that an edit restyles only the rows it moved.
+      if (row.index !== i) {
+        row.num.textContent = String(i + 1);
+        row.time.setAttribute('aria-label', 'Time of event ' + (i + 1) + ' in seconds');
+        row.del.title = 'Delete event ' + (i + 1);
+        row.del.setAttribute('aria-label', row.del.title);
+      }
+      const what = describe(ev);
+      if (row.what.textContent !== what) row.what.textContent = what;
+      row.index = i;
+      row.ev = ev;
+    }
+    rowsBox.style.transform = 'translateY(' + (list.scrollTop - (virtualTop - first * ROW_H)) + 'px)';
+    return count;
+  }
+
+  // The track shows the events of the rows in view as marks, over the time span they cover (the
+  // whole macro when it fits); dragging a mark moves its event in time.
+  const track = $('track');
+  const marks = [];
+  let trackFrom = 0, trackSpan = 1;
+  function renderTrack(count) {
+    const ev = doc.events;
+    let lo = Infinity, hi = -Infinity;
+    for (let k = 0; k < count; k++) { const t = ev[first + k][1]; if (t < lo) lo = t; if (t > hi) hi = t; }
+    if (count === 0) { lo = 0; hi = 0; }
+    if (first === 0 && count === ev.length) {
+      trackFrom = 0;
+      trackSpan = Math.max(hi, 1) * 1.05;
+    } else {
+      const width = Math.max(hi - lo, 0.001);
+      trackFrom = Math.max(0, lo - width * 0.025);
+      trackSpan = width * 1.05;
+    }
+    while (marks.length < count) {
+      const mark = { el: document.createElement('span'), index: -1 };
+      mark.el.addEventListener('pointerdown', (e) => startDrag(e, mark));
+      track.append(mark.el);
+      marks.push(mark);
+    }
+    for (let k = 0; k < marks.length; k++) {
+      const mark = marks[k];
+      if (k >= count) { mark.el.hidden = true; mark.index = -1; continue; }
+      const i = first + k, e = ev[i];
+      mark.index = i;
+      mark.el.hidden = false;
+      const cls = 't' + e[0] + (i === selected ? ' selected' : '');
+      if (mark.el.className !== cls) mark.el.className = cls;
+      const title = (i + 1) + ': ' + describe(e) + ' at ' + e[1] + ' s';
+      if (mark.el.title !== title) mark.el.title = title;
+      const left = ((e[1] - trackFrom) / trackSpan * 100).toFixed(3) + '%';
+      if (mark.el.style.left !== left) mark.el.style.left = left;
+    }
+  }
+  function startDrag(e, mark) {
+    if (mark.index < 0 || e.button !== 0) return;
+    e.preventDefault();
+    const index = mark.index;
+    const el = mark.el;
     const box = track.getBoundingClientRect();
-    const span = trackSpan;  // the scale stays fixed while dragging
-    mark.setPointerCapture(e.pointerId);
-    mark.classList.add('dragging');
-    const timeAt = (x) => Math.min(MAX_TIME, Math.max(0, (x - box.left) / box.width * span));
-    const move = (m) => { mark.style.left = (timeAt(m.clientX) / span * 100).toFixed(3) + '%'; };
+    const from = trackFrom, span = trackSpan;  // the scale stays fixed while dragging
+    try { el.setPointerCapture(e.pointerId); } catch (err) { /* the window's listeners still follow */ }
+    el.classList.add('dragging');
+    select(index);
+    const timeAt = (x) => Math.min(MAX_TIME, Math.max(0, from + (x - box.left) / box.width * span));
+    const move = (m) => { el.style.left = ((timeAt(m.clientX) - from) / span * 100).toFixed(3) + '%'; };
     const end = (u) => {
-      mark.removeEventListener('pointermove', move);
-      mark.removeEventListener('pointerup', end);
-      mark.removeEventListener('pointercancel', end);
-      if (u.type === 'pointerup' && Math.abs(u.clientX - e.clientX) >= 1) retime(ev, timeAt(u.clientX));
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', end);
+      window.removeEventListener('pointercancel', end);
+      el.classList.remove('dragging');
+      if (u.type === 'pointerup' && Math.abs(u.clientX - e.clientX) >= 1) {
+        const at = retime(index, timeAt(u.clientX));
+        if (at >= 0) selected = at;
+      }
       render();
     };
-    mark.addEventListener('pointermove', move);
-    mark.addEventListener('pointerup', end);
-    mark.addEventListener('pointercancel', end);
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', end);
+    window.addEventListener('pointercancel', end);
+  }
+
+  // Draws the rows in view and their track. A blur while drawing can apply a typed time, which
+  // draws again: the drawing then starts over.
+  let drawing = false, drawAgain = false;
+  function render() {
+    if (drawing) { drawAgain = true; return; }
+    drawing = true;
+    try {
+      let count;
+      do { drawAgain = false; count = renderRows(); } while (drawAgain || count === false);
+      drawRest(count);
+    } finally {
+      drawing = false;
+    }
+  }
+  function drawRest(count) {
+    renderTrack(count);
+    const n = doc.events.length;
+    $('title').textContent = (doc.profile ? doc.profile + ': ' : '') + n + ' events';
+    $('range').textContent = count === 0 ? '' : count === n ? 'All ' + n + ' events shown.' :
+      'Events ' + (first + 1) + ' to ' + (first + count) + ' of ' + n + '; the track shows ' +
+      trackFrom.toFixed(3) + ' to ' + (trackFrom + trackSpan).toFixed(3) + ' s.';
+  }
+  list.addEventListener('scroll', () => render(), { passive: true });
+  window.addEventListener('resize', () => render());
+  $('goto').addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    const k = parseInt($('goto').value, 10);
+    if (!(k >= 1 && k <= doc.events.length)) { say('There is no event ' + $('goto').value.trim() + ' (1 to ' + doc.events.length + ').', true); return; }
+    say('');
+    focusEvent(k - 1, 'time');
+  });
+
+  // Calls the binding name with nonce until it answers something other than null: every 10 ms
+  // for the first two seconds, then every 100 ms; undefined after about 20 s without an answer.
+  async function awaitAnswer(name, nonce) {
+    for (let i = 0; i < 380; i++) {
+      const answer = await call(name, nonce);
+      if (answer !== null && answer !== undefined) return answer;
+      await sleep(i < 200 ? 10 : 100);
+    }
+    return undefined;
   }
 
   // Asks the main process for the macro and waits for the load file with our nonce.
@@ -130,24 +356,21 @@
     const nonce = newNonce();
     say('Loading the macro');
     await call('tlRequestLoad', nonce);
-    for (let i = 0; i < 100; i++) {
-      const text = await call('tlReadLoad', nonce);
-      if (typeof text === 'string') {
-        let parsed;
-        try { parsed = JSON.parse(text); } catch (e) { say('The macro could not be read.', true); return; }
-        if (parsed.error) { say(parsed.error, true); return; }
-        doc.loadNonce = nonce;
-        doc.profile = parsed.profile || '';
-        doc.keys = parsed.keys || {};
-        doc.events = Array.isArray(parsed.events) ? parsed.events : [];
-        setDirty(false);
-        render();
-        say(doc.events.length > MAX_ROWS ? 'Showing the first ' + MAX_ROWS + ' events.' : '');
-        return;
-      }
-      await sleep(100);
-    }
-    say('Pelmora did not answer. Press Revert to try again.', true);
+    const text = await awaitAnswer('tlReadLoad', nonce);
+    if (typeof text !== 'string') { say('Pelmora did not answer. Press Revert to try again.', true); return; }
+    let parsed;
+    try { parsed = JSON.parse(text); } catch (e) { say('The macro could not be read.', true); return; }
+    if (parsed.error) { say(parsed.error, true); return; }
+    doc.loadNonce = nonce;
+    doc.profile = parsed.profile || '';
+    doc.keys = parsed.keys || {};
+    doc.events = Array.isArray(parsed.events) ? parsed.events : [];
+    ordered = isOrdered();
+    selected = -1;
+    setDirty(false);
+    scrollToTop(0);
+    render();
+    say('');
   }
 
   async function save() {
@@ -156,22 +379,18 @@
     updateButtons();
     try {
       const nonce = newNonce();
+      const editsBefore = edits;
       const reply = await call('tlSave', { nonce: nonce, loadNonce: doc.loadNonce, events: doc.events });
       if (!reply || !reply.ok) { say(reply ? reply.message : 'Not saved.', true); return false; }
       say('Saving');
-      for (let i = 0; i < 100; i++) {
-        const result = await call('tlReadResult', nonce);
-        if (result && typeof result === 'object') {
-          if (!result.ok) { say(result.message || 'Not saved.', true); return false; }
-          // Reload, so the next save starts from what the main process now holds.
-          await load();
-          say(result.message || 'Saved.');
-          return true;
-        }
-        await sleep(100);
-      }
-      say('Pelmora did not confirm the save.', true);
-      return false;
+      const result = await awaitAnswer('tlReadResult', nonce);
+      if (!result || typeof result !== 'object') { say('Pelmora did not confirm the save.', true); return false; }
+      if (!result.ok) { say(result.message || 'Not saved.', true); return false; }
+      // The main process now holds exactly this list, and its snapshot is what was saved: a
+      // later save from the same load is taken. Edits made while saving stay unsaved.
+      setDirty(edits !== editsBefore);
+      say(result.message || 'Saved.');
+      return true;
     } finally {
       saving = false;
       updateButtons();

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,9 +63,8 @@ protected:
         dpy_ = XOpenDisplay(server_.display.c_str());
         ASSERT_NE(dpy_, nullptr);
         std::system(("mkdir -p '" + Data() + "'").c_str());
-        // Three key events at 0, 0.5 and 1 s in the default profile.
         std::ofstream(Data() + "/session.dat") << "SETTINGS:\nCURRENT:0\nPROFILE:Default Tracking Profile\n"
-                                                  "3,0,0,0,0,65,1,0\n3,0.5,0,0,0,65,0,0\n3,1,0,0,0,66,1,0\n";
+                                               << SessionEvents();
         app_ = apptest::LaunchApp(PLM_APP_EXE, home_, {});
         main_ = app_.pid;
         control_ = app_.control;
@@ -81,6 +81,8 @@ protected:
         std::system(("rm -rf '" + home_ + "'").c_str());
     }
 
+    // The default profile's events, as session lines: three key events at 0, 0.5 and 1 s.
+    virtual std::string SessionEvents() const { return "3,0,0,0,0,65,1,0\n3,0.5,0,0,0,65,0,0\n3,1,0,0,0,66,1,0\n"; }
     std::string Data() const { return home_ + "/.local/share/Pelmora"; }
     int EditorPid() const { return std::atoi(ReadAll(Data() + "/timeline.pid").c_str()); }
 
@@ -161,14 +163,32 @@ protected:
         const Rect main = OnScreen(mainWindow);
         Click(main.x + bx, main.y + by);
     }
-    // Types 2.5 s into the first event's time field: focus the page on its title, then Tab past
-    // Sort, Revert and Close (Save is still disabled) to that field.
-    void RetimeFirstEvent(const Rect& area) {
+    // Focuses the first event's time field: a click on the page's title, then Tab past Sort,
+    // Revert and Close (Save is still disabled).
+    void FocusFirstEventTime(const Rect& area) {
         Click(area.x + 30, area.y + 20);
         for (int i = 0; i < 4; ++i) Key(XK_Tab);
+    }
+    // Replaces the text of the focused field by keys and leaves it with Tab.
+    void TypeOver(std::initializer_list<KeySym> keys) {
         Key(XK_a, true);
-        for (KeySym k : {XK_2, XK_period, XK_5}) Key(k);
+        for (KeySym k : keys) Key(k);
         Key(XK_Tab);
+    }
+    // Types 2.5 s into the first event's time field.
+    void RetimeFirstEvent(const Rect& area) {
+        FocusFirstEventTime(area);
+        TypeOver({XK_2, XK_period, XK_5});
+    }
+    // Clicks the editor's Save button once it is enabled (lit in the accent colour).
+    void ClickSaveOnceEnabled(const Rect& area) {
+        int accent = 0;
+        Rect save;
+        ASSERT_TRUE(Within(milliseconds(15000), [&] {
+            save = AccentIn({area.x + area.w / 2, area.y, area.w / 2, 60}, accent);
+            return accent > 100;
+        })) << "the Save button did not become enabled";
+        Click(save.x + save.w / 2, save.y + save.h / 2);
     }
     // Closes a window as its title bar's close button would.
     void CloseWindow(Window w) {
@@ -211,14 +231,7 @@ TEST_F(TimelineEditorEndToEnd, AnEventRetimedAndSavedInTheEditorShowsInTheMainWi
     EXPECT_GE(area.h, 420);
 
     RetimeFirstEvent(area);
-
-    int accent = 0;
-    Rect save;
-    ASSERT_TRUE(Within(milliseconds(5000), [&] {
-        save = AccentIn({area.x + area.w / 2, area.y, area.w / 2, 60}, accent);
-        return accent > 100;
-    })) << "the Save button did not become enabled";
-    Click(save.x + save.w / 2, save.y + save.h / 2);
+    ClickSaveOnceEnabled(area);
     EXPECT_TRUE(Within(milliseconds(15000), [&] { return EventTimes() == "0.5 1 2.5"; })) << EventTimes();
     EXPECT_NE(ReadAll(Data() + "/macroevents.txt").find("2.5"), std::string::npos);
 }
@@ -319,6 +332,40 @@ TEST_F(TimelineEditorEndToEnd, TheEditorEndsWithAKilledOrTerminatedMainProcess) 
         })) << "the editor outlived the main process (signal " << signal << ")";
         EXPECT_EQ(access((Data() + "/timeline.pid").c_str(), F_OK), -1) << "the editor cleans up after itself";
     }
+}
+
+// A macro far longer than a screen of rows: 5,000 key events, 10 ms apart.
+class TimelineEditorLongMacro : public TimelineEditorEndToEnd {
+protected:
+    std::string SessionEvents() const override {
+        std::string lines;
+        for (int i = 0; i < 5000; ++i)
+            lines += "3," + std::to_string(i / 100) + "." + (i % 100 < 10 ? "0" : "") + std::to_string(i % 100) +
+                     ",0,0,0," + std::to_string(65 + i % 26) + "," + std::to_string(i % 2) + ",0\n";
+        return lines;
+    }
+};
+
+TEST_F(TimelineEditorLongMacro, TheLastEventsAreReachedEditedAndSavedFromTheKeyboard) {
+    const Window editor = OpenEditorFromTheMainPage();
+    ASSERT_NE(editor, 0u) << ReadAll(control_ + "/output.log");
+    const Rect area = OnScreen(editor);
+    FocusFirstEventTime(area);
+    // Ctrl+End: the 5,000th event's time, retimed to 60 s; Tab went on to its delete button,
+    // Up to the 4,999th's, and Space deletes that one.
+    Key(XK_End, true);
+    TypeOver({XK_6, XK_0});
+    Key(XK_Up);
+    Key(XK_space);
+    ClickSaveOnceEnabled(area);
+    const std::string list = Data() + "/macroevents.txt";
+    EXPECT_TRUE(Within(milliseconds(20000), [&] { return ReadAll(list).find("\"id\":4998,\"time\":60.000000") != std::string::npos; }))
+        << "the last event, retimed, is the 4,999th now";
+    const std::string saved = ReadAll(list);
+    EXPECT_NE(saved.find("\"id\":4997,\"time\":49.970000"), std::string::npos) << "the event before the deleted one stays";
+    EXPECT_EQ(saved.find("\"time\":49.980000"), std::string::npos) << "the 4,999th event is deleted";
+    EXPECT_EQ(saved.find("\"id\":4999,"), std::string::npos);
+    EXPECT_NE(saved.find("\"id\":0,\"time\":0.000000"), std::string::npos) << "the first event is untouched";
 }
 
 }  // namespace
