@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <new>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sstream>
@@ -250,3 +251,37 @@ bool PlatformCopyFile(const std::string& src, const std::string& dst) {
 bool PlatformDeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 const char* PlatformPathSeparator() { return "/"; }
+
+RegularFileRead PlatformReadRegularFile(const std::string& path, size_t maxBytes, std::string& text) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return RegularFileRead::kCannotOpen;
+    struct stat st{};
+    RegularFileRead result = RegularFileRead::kRead;
+    std::string data;
+    if (fstat(fd, &st) != 0) {
+        result = RegularFileRead::kCannotOpen;
+    } else if (!S_ISREG(st.st_mode)) {
+        result = RegularFileRead::kNotRegular;
+    } else if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        result = RegularFileRead::kTooLarge;
+    } else {
+        try {
+            data.resize(static_cast<size_t>(st.st_size));
+        } catch (const std::bad_alloc&) {
+            result = RegularFileRead::kTooLarge;
+        }
+    }
+    size_t got = 0;
+    while (result == RegularFileRead::kRead && got < data.size()) {
+        const ssize_t n = read(fd, &data[got], data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (result != RegularFileRead::kRead) return result;
+    // A file that shrank while it was read is not the file that was measured.
+    if (got != data.size()) return RegularFileRead::kReadFailed;
+    text = std::move(data);
+    return RegularFileRead::kRead;
+}
