@@ -93,10 +93,19 @@ TEST_F(ThemeDisplayTest, AThemeDroppedOnTheWindowByAnotherClientIsInstalledAndAp
     Window window = 0;
     ASSERT_TRUE(WaitFor([&] { return (window = FindClientWindowOfPid(dpy_, app_.pid)) != 0; }, milliseconds(10000)));
     const std::string text = Downloaded("notes.txt", "just text");
+    // Held over the window, a text file shows that it cannot be dropped; a theme shows a copy.
+    const XdndResult hoverText = XdndHoverFiles(dpy_, window, 200, 300, {text});
+    EXPECT_TRUE(hoverText.statusSeen);
+    EXPECT_FALSE(hoverText.lastAccepted) << "the window offers to take a text file";
+    EXPECT_EQ(hoverText.lastAction, static_cast<Atom>(None));
+    const std::string theme = Downloaded("Dropped.PLMTHEME", ThemeWithColour("Dropped in", "#abcdef", false));
+    const XdndResult hoverTheme = XdndHoverFiles(dpy_, window, 200, 300, {theme});
+    EXPECT_TRUE(hoverTheme.lastAccepted);
+    EXPECT_EQ(hoverTheme.lastAction, XInternAtom(dpy_, "XdndActionCopy", False));
+    EXPECT_EQ(app_.Query("getSharedTheme()"), "pelmora") << "hovering dropped nothing";
     const XdndResult refused = XdndDropFiles(dpy_, window, 200, 300, {text});
     EXPECT_FALSE(refused.accepted && refused.dropSucceeded) << "a text file is not ours";
 
-    const std::string theme = Downloaded("Dropped.PLMTHEME", ThemeWithColour("Dropped in", "#abcdef", false));
     const XdndResult dropped = XdndDropFiles(dpy_, window, 200, 300, {text, theme});
     EXPECT_TRUE(dropped.accepted);
     EXPECT_TRUE(dropped.finished && dropped.dropSucceeded);
