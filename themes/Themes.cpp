@@ -241,12 +241,4 @@ bool HasPlmThemeExtension(const std::string& path) { return EndsWithLowered(path
 
 bool HasPlmMacroExtension(const std::string& path) { return EndsWithLowered(path, ".plmmacro"); }
 
-std::string PageSafeJson(std::string json) {
-    std::string out;
-    out.reserve(json.size());
-    for (char c : json) {
-        if (c == '<') out += "\\u003c";
-        else out.push_back(c);
-    }
-    return out;
-}
+std::string PageSafeJson(std::string json) { return JsonForScript(json); }

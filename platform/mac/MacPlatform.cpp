@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/mac/MacJson.h"
+
 namespace {
 
 const char kAppFolderName[] = "Pelmora";
@@ -175,30 +177,7 @@ bool IsOpenableUrl(const std::string& url) {
     return true;
 }
 
-std::string ValidUtf8OrEmpty(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        unsigned char c = s[i];
-        size_t len;
-        uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return "";
-        if (i + len > n) return "";
-        for (size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return "";
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return "";
-        i += len;
-    }
-    return text;
-}
+std::string ValidUtf8OrEmpty(const std::string& text) { return PageSafeUtf8(text) == text ? text : ""; }
 
 std::string WithExtension(const std::string& path, const std::string& ext) {
     if (path.empty() || ext.empty()) return path;
