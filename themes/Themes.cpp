@@ -64,10 +64,8 @@ bool EntryExists(const std::string& path) {
 
 // path is a regular file (a symlink to one counts) holding exactly text.
 bool FileHoldsText(const std::string& path, const std::string& text) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (static_cast<unsigned long long>(st.st_size) != text.size()) return false;
-    return ReadFile(path) == text;
+    std::string held;
+    return PlatformReadRegularFile(path, text.size(), held) == RegularFileRead::kRead && held == text;
 }
 
 // Writes text to a new file of the folder, created with O_EXCL under a name no theme scan lists;
