@@ -30,8 +30,8 @@ const char* const kPanelIds[] = {"panel-ui", "panel-profile", "panel-spammer", "
 const char* Bit(bool on) { return on ? "1" : "0"; }
 const char* JsonBool(bool on) { return on ? "true" : "false"; }
 
-// The ids go into the JSON reply as they are, so an id that would break the reply (a quote,
-// a backslash or a control character) is never kept.
+// A seen-warning id is a plain word: one holding a quote, a backslash or a control character is
+// never kept.
 bool IsPlainWarningId(const std::string& id) {
     if (id.empty()) return false;
     for (unsigned char c : id) {
