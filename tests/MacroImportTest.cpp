@@ -49,6 +49,7 @@ class MacroImportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         FakePlatformReset();
+        isRecording.store(false);
         EnsureDefaultProfileExists();
         char pattern[] = "/tmp/macro-import-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
