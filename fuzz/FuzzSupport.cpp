@@ -50,6 +50,35 @@ void Blank(std::string_view t, size_t& pos) {
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// The length of the UTF-8 sequence at t[at] (a byte of 0x80 or more) when it encodes one scalar
+// value in its shortest form, else 0. Decodes the value and checks it, unlike the code under test.
+size_t Utf8Length(std::string_view t, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(t[at]);
+    size_t length = 0;
+    uint32_t cp = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        cp = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > t.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char c = static_cast<unsigned char>(t[at + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    const uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < shortest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return length;
+}
+
 bool String(std::string_view t, size_t& pos, std::string* out) {
     if (pos >= t.size() || t[pos] != '"') return false;
     ++pos;
@@ -57,6 +86,13 @@ bool String(std::string_view t, size_t& pos, std::string* out) {
         const unsigned char c = static_cast<unsigned char>(t[pos++]);
         if (c == '"') return true;
         if (c < 0x20) return false;
+        if (c >= 0x80) {
+            const size_t length = Utf8Length(t, pos - 1);
+            if (length == 0) return false;
+            if (out) out->append(t.substr(pos - 1, length));
+            pos += length - 1;
+            continue;
+        }
         if (c != '\\') {
             if (out) out->push_back(static_cast<char>(c));
             continue;
@@ -229,6 +265,19 @@ bool FuzzIsJson(std::string_view text) {
     if (!Value(text, pos, 0)) return false;
     Blank(text, pos);
     return pos == text.size();
+}
+
+bool FuzzIsUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t length = Utf8Length(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
 }
 
 bool FuzzDecodeJsonString(std::string_view literal, std::string& out) {

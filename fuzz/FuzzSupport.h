@@ -24,9 +24,12 @@ void FuzzCheckProfiles();
 // Writes bytes to path whole; a failure ends the run.
 void FuzzWriteFile(const std::string& path, std::string_view bytes);
 std::string FuzzReadFile(const std::string& path);
-// True when text is exactly one JSON value (RFC 8259; string bytes other than controls, '"' and
-// '\' are taken as they are).
+// True when text is exactly one JSON value (RFC 8259) and valid UTF-8, as a page needs it:
+// string bytes of 0x80 and above must form well-formed UTF-8 (no overlong form, surrogate or
+// value past U+10FFFF).
 bool FuzzIsJson(std::string_view text);
+// True when text is well-formed UTF-8 (checked as FuzzIsJson checks strings).
+bool FuzzIsUtf8(std::string_view text);
 // The string a JSON string literal stands for (\u escapes of ASCII code points resolved); false
 // when literal is not one JSON string or holds another \u escape.
 bool FuzzDecodeJsonString(std::string_view literal, std::string& out);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/AppState.h"
+#include "engine/Profiles.h"
 #include "fuzz/FuzzSupport.h"
 #include "macro/MacroFile.h"
 #include "macro/MacroImport.h"
@@ -63,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(BindConfirmMacroImport("[" + JsonEscapeForBind(pendingId) + "]").empty());
         FUZZ_CHECK(BindGetPendingMacroImport() == "{\"outcome\":\"none\"}", BindGetPendingMacroImport());
     }
+    // Whatever bytes the name held, the page can read the profile list.
+    const std::string list = BindGetProfiles();
+    FUZZ_CHECK(FuzzIsJson(list), list);
     if (message.empty()) {
         FUZZ_CHECK(profiles.size() == before + 1, reply);
         CheckCommittedSettings();

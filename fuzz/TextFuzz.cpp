@@ -47,8 +47,11 @@ void CheckSettingsRoundTrip() {
 void JsonEscape(const std::string& text) {
     const std::string literal = JsonEscapeForBind(text);
     std::string decoded;
+    // The literal is valid UTF-8 whatever the text held; valid text comes back as it was, and
+    // ill-formed text as its page-safe form.
     FUZZ_CHECK(FuzzDecodeJsonString(literal, decoded), literal);
-    FUZZ_CHECK(decoded == text, text, decoded);
+    FUZZ_CHECK(decoded == (FuzzIsUtf8(text) ? text : PageSafeUtf8(text)), text, decoded);
+    FUZZ_CHECK(PageSafeUtf8(decoded) == decoded, decoded);
     FUZZ_CHECK(BindMessage(text) == (text.empty() ? std::string() : literal));
 }
 

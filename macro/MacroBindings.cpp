@@ -18,7 +18,8 @@ std::string BindExportProfile(const std::string& argument) {
         copy = profiles[static_cast<size_t>(idx)];
     }
     if (copy.name.empty()) return BindMessage("A profile without a name can't be saved as a macro file.");
-    const std::string path = MacChooseSaveFile(copy.name + ".plmmacro", "plmmacro");
+    // The panel suggests the name as the page shows it; the file keeps the name's own bytes.
+    const std::string path = MacChooseSaveFile(PageSafeUtf8(copy.name) + ".plmmacro", "plmmacro");
     if (path.empty()) return "";
     if (!WriteMacroFile(path, copy)) return BindMessage("Couldn't save that macro file.");
     return "";

@@ -11,29 +11,21 @@
 #include "macro/MacroNumbers.h"
 #include "persistence/SessionFile.h"
 #include "persistence/SettingsLines.h"
+#include "platform/mac/MacPlatform.h"
 
 const char* const kMcrRefusedMessage =
     ".mcr files are no longer supported. Re-export that profile as .plmmacro from whatever "
     "version of Pelmora created it, then import that instead.";
 const char* const kMacroFileOpenFailedMessage = "Couldn't open that macro file.";
 const char* const kMacroFileMissingNameMessage = "That macro file is missing its profile name.";
+const char* const kMacroFileNotRegularMessage =
+    "That isn't a regular file, so Pelmora didn't read it as a macro file.";
+const char* const kMacroFileTooLargeMessage =
+    "That macro file is too large to import - Pelmora reads macro files of up to 1 GiB.";
 
 namespace {
 
 constexpr std::string_view kSettingsPrefix = "SETTINGS:";
-
-// Whole file as bytes, no line-end translation. False when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    text.clear();
-    char buf[1 << 16];
-    size_t got = 0;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
 
 // Creates a fresh file next to path (same folder, so the rename cannot cross file systems).
 // Its name does not grow with path's own name, so any name that fits the folder can be saved.
@@ -154,7 +146,13 @@ bool ParseMacroEventLine(std::string_view line, UnifiedEvent& out) {
 
 std::string ParseMacroFile(const std::string& path, MacroProfile& out) {
     std::string text;
-    if (!ReadWholeFile(path, text)) return kMacroFileOpenFailedMessage;
+    switch (PlatformReadRegularFile(path, kMaxMacroFileBytes, text)) {
+    case RegularFileRead::kRead: break;
+    case RegularFileRead::kNotRegular: return kMacroFileNotRegularMessage;
+    case RegularFileRead::kTooLarge: return kMacroFileTooLargeMessage;
+    case RegularFileRead::kCannotOpen:
+    case RegularFileRead::kReadFailed: return kMacroFileOpenFailedMessage;
+    }
 
     const std::string_view all(text);
     size_t pos = 0;

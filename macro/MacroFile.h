@@ -10,9 +10,14 @@
 
 // Shown when a legacy ".mcr" file is offered for import.
 extern const char* const kMcrRefusedMessage;
-// ParseMacroFile's two failure messages.
+// ParseMacroFile's failure messages.
 extern const char* const kMacroFileOpenFailedMessage;
 extern const char* const kMacroFileMissingNameMessage;
+extern const char* const kMacroFileNotRegularMessage;
+extern const char* const kMacroFileTooLargeMessage;
+// The largest macro file read: 1 GiB, room for tens of millions of events at the writer's
+// longest lines, beyond what a session holds in practice.
+constexpr size_t kMaxMacroFileBytes = size_t{1} << 30;
 
 // Writes profile's name, "SETTINGS:" with the live SettingsLine (never the profile's own
 // settings) and its events. The text goes to a new file beside path that is renamed over path
@@ -22,9 +27,10 @@ extern const char* const kMacroFileMissingNameMessage;
 // file can hold one).
 bool WriteMacroFile(const std::string& path, const MacroProfile& profile);
 
-// Reads the macro file at path. On success returns "" and replaces out whole (name, settings,
-// events in file order; settings are empty when the file has no settings line). On failure
-// returns kMacroFileOpenFailedMessage or kMacroFileMissingNameMessage and leaves out unchanged.
+// Reads the macro file at path, a regular file of at most kMaxMacroFileBytes (a FIFO or device
+// is refused without waiting on it). On success returns "" and replaces out whole (name,
+// settings, events in file order; settings are empty when the file has no settings line). On
+// failure returns one of the messages above and leaves out unchanged.
 // Invalid event lines are skipped silently. The live settings and profile list are not touched.
 std::string ParseMacroFile(const std::string& path, MacroProfile& out);
 

@@ -7,6 +7,7 @@
 #include "engine/ParseNumber.h"
 #include "persistence/StateFiles.h"
 #include "platform/mac/MacInputTap.h"
+#include "platform/mac/MacJson.h"
 #include "platform/mac/MacPlatform.h"
 
 bool g_AlwaysOnTop = false;
@@ -29,8 +30,8 @@ const char* const kPanelIds[] = {"panel-ui", "panel-profile", "panel-spammer", "
 const char* Bit(bool on) { return on ? "1" : "0"; }
 const char* JsonBool(bool on) { return on ? "true" : "false"; }
 
-// The ids go into the JSON reply as they are, so an id that would break the reply (a quote,
-// a backslash or a control character) is never kept.
+// A seen-warning id is a plain word: one holding a quote, a backslash or a control character is
+// never kept.
 bool IsPlainWarningId(const std::string& id) {
     if (id.empty()) return false;
     for (unsigned char c : id) {
@@ -55,6 +56,18 @@ std::string JoinIds(const Container& ids, const char* quote) {
         out += quote;
         out += id;
         out += quote;
+    }
+    return out;
+}
+
+// The ids as JSON strings, comma-separated; an id read from the file may hold any byte above
+// 0x7F, so each goes through the page-safe writer.
+template <typename Container>
+std::string JsonIdList(const Container& ids) {
+    std::string out;
+    for (const std::string& id : ids) {
+        if (!out.empty()) out += ',';
+        out += JsonEscapeForBind(id);
     }
     return out;
 }
@@ -157,9 +170,9 @@ std::string BindGetAppSettings() {
     json += std::string("\"stopToolsWithMacro\":") + JsonBool(g_StopToolsWithMacro.load()) + ",";
     json += std::string("\"disableAnimations\":") + JsonBool(g_DisableAnimations) + ",";
     json += std::string("\"showWarnings\":") + JsonBool(g_ShowWarnings) + ",";
-    json += "\"seenWarnings\":[" + JoinIds(g_SeenWarningIds, "\"");
-    json += "],\"minimizedPanels\":[" + JoinIds(g_MinimizedPanels, "\"");
-    json += "],\"panelOrder\":[" + JoinIds(g_PanelOrder, "\"");
+    json += "\"seenWarnings\":[" + JsonIdList(g_SeenWarningIds);
+    json += "],\"minimizedPanels\":[" + JsonIdList(g_MinimizedPanels);
+    json += "],\"panelOrder\":[" + JsonIdList(g_PanelOrder);
     json += "]}";
     return json;
 }

@@ -134,6 +134,11 @@ TEST_F(AppSettingsTest, LoaderSkipsBadLinesAndKeepsDefaults) {
          "{\"alwaysOnTop\":false,\"launchOnStartup\":false,\"startMinimized\":false,\"hotkeysEnabled\":true,"
          "\"hotkeyLock\":true,\"stopToolsWithMacro\":true,\"disableAnimations\":false,\"showWarnings\":true,"
          "\"seenWarnings\":[\"ok\"],\"minimizedPanels\":[],\"panelOrder\":[]}"},
+        // An id that is not UTF-8 is kept, and the page gets U+FFFD for its bad byte.
+        {"seenWarnings=ok,caf\xe9\n", false, 0, 0, 420, 560,
+         "{\"alwaysOnTop\":false,\"launchOnStartup\":false,\"startMinimized\":false,\"hotkeysEnabled\":true,"
+         "\"hotkeyLock\":true,\"stopToolsWithMacro\":true,\"disableAnimations\":false,\"showWarnings\":true,"
+         "\"seenWarnings\":[\"caf\xef\xbf\xbd\",\"ok\"],\"minimizedPanels\":[],\"panelOrder\":[]}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

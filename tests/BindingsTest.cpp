@@ -294,7 +294,24 @@ TEST_F(BindingsTest, TrackerStatusIsStoredForTheOtherWindows) {
 TEST_F(BindingsTest, ProfileBindingsReachTheProfileList) {
     EXPECT_EQ(Call("addProfile", "[\"Second\"]"), "");
     EXPECT_NE(Call("getProfiles").find("Second"), std::string::npos);
-    EXPECT_NE(Call("getSettings").find('{'), std::string::npos);
+
+    // The page's settings are the live ones, here those the switch to "Second" applied.
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles.back().settings = "1,2,3,250,1,1,0,7,1,-30,40,4,5,6,45,0,9,65,65,0";
+    }
+    EXPECT_EQ(Call("switchProfile", "[\"" + std::to_string(profiles.size() - 1) + "\"]"), "");
+    const std::string settings = Call("getSettings");
+    EXPECT_TRUE(persisttest::ParsesAsJson(settings)) << settings;
+    EXPECT_EQ(settings.rfind("{\"sh\":1,\"sm\":2,\"ss\":3,\"sms\":250,\"sbtn\":1,\"stype\":1,\"rptMode\":0,\"rptTimes\":7,"
+                             "\"locMode\":1,\"fixedX\":-30,\"fixedY\":40,",
+                             0),
+              0u)
+        << settings;
+    EXPECT_NE(settings.find(",\"ksh\":4,\"ksm\":5,\"kss\":6,\"ksms\":45,\"ksRptMode\":0,\"ksRptTimes\":9,"),
+              std::string::npos)
+        << settings;
+    EXPECT_EQ(settings, BuildSettingsJson());
 }
 
 TEST_F(BindingsTest, StartUpdateAnswersLaterThatNoUpdateIsAvailableUnlessCancelled) {

@@ -25,13 +25,40 @@ TEST(JsonEscapeForBind, EscapesQuotesBackslashesAndControlBytesOnly) {
         {"a\x01z", R"("a\u0001z")"},
         {"\x1f\x0b", R"("\u001f\u000b")"},
         {"nul\0byte"s, R"("nul\u0000byte")"},
-        // Passed through unchanged: slash, '<' (so </script> stays as it is), DEL and high bytes.
+        // Passed through unchanged: slash, '<' (so </script> stays as it is), DEL and UTF-8.
         {"</script>", R"("</script>")"},
         {"\x7f", "\"\x7f\""},
         {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-        {"bad \xff\xc3 utf8", "\"bad \xff\xc3 utf8\""},
+        {"\xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf \xed\x9f\xbf", "\"\xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf \xed\x9f\xbf\""},
     };
     for (const EscapeCase& c : cases) EXPECT_EQ(JsonEscapeForBind(c.in), c.out) << c.out;
+}
+
+// U+FFFD, as every ill-formed sequence is written.
+const std::string kFffd = "\xef\xbf\xbd";
+
+TEST(JsonEscapeForBind, WritesEachIllFormedUtf8SequenceAsOneReplacementCharacter) {
+    const EscapeCase cases[] = {
+        {"Caf\xe9", "Caf" + kFffd},                             // Latin-1
+        {"Bad\xf8\xff", "Bad" + kFffd + kFffd},                  // bytes that lead nothing
+        {"W\xf8\xff\xfe", "W" + kFffd + kFffd + kFffd},
+        {"\x80x\xbf", kFffd + "x" + kFffd},                     // stray continuation bytes
+        {"\xc0\xaf\xc1\xbf", kFffd + kFffd + kFffd + kFffd},     // overlong two-byte forms
+        {"\xe0\x80\xaf", kFffd + kFffd + kFffd},                // overlong three-byte form
+        {"\xf0\x8f\xbf\xbf", kFffd + kFffd + kFffd + kFffd},     // overlong four-byte form
+        {"\xed\xa0\x80", kFffd + kFffd + kFffd},                // a surrogate
+        {"\xf4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},     // past U+10FFFF
+        {"\xf5\x80", kFffd + kFffd},
+        {"\xe2\x82x", kFffd + "x"},                            // cut short: one for the subpart
+        {"\xf0\x9f\x98", kFffd},                              // cut short by the end
+        {"a\xc3\"", "a" + kFffd + "\\\""},                      // the quote after it still escaped
+    };
+    for (const EscapeCase& c : cases) {
+        EXPECT_EQ(JsonEscapeForBind(c.in), "\"" + c.out + "\"") << c.out;
+        EXPECT_EQ(JsonParseField("[\"v\"," + JsonEscapeForBind(c.in) + "]", "v"), PageSafeUtf8(c.in))
+            << "the reader takes the writer's text back";
+    }
+    EXPECT_EQ(PageSafeUtf8("ok \xc3\xa9 \xff"), "ok \xc3\xa9 " + kFffd);
 }
 
 struct FieldCase {
@@ -77,7 +104,7 @@ TEST(JsonParseField, ReturnsStringsUnescapedAndOtherValuesRaw) {
         {"object verbatim", R"({"o":{"a":[1, 2]},"x":1})", "o", R"({"a":[1, 2]})"},
         {"array verbatim", R"({"arr":[1, "two" ,{}],"x":1})", "arr", R"([1, "two" ,{}])"},
         {"utf8 copied", "{\"s\":\"caf\xc3\xa9\"}", "s", "caf\xc3\xa9"},
-        {"bytes F7..FF pass unchecked", "{\"s\":\"\xf8\xff\"}", "s", "\xf8\xff"},
+        {"four-byte utf8 copied", "{\"s\":\"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\"}", "s", "\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
     };
     for (const FieldCase& c : cases) EXPECT_EQ(JsonParseField(c.text, c.key), c.value) << c.note;
 }
@@ -104,6 +131,16 @@ TEST(JsonParseField, LexicalErrorsBeforeTheValueGiveEmpty) {
         {"stray continuation byte", "{\"a\":\"\x80\",\"name\":\"v\"}", "name", ""},
         {"lead byte without continuation", "{\"a\":\"\xc3x\",\"name\":\"v\"}", "name", ""},
         {"three-byte lead cut short", "{\"a\":\"\xe2\x82x\",\"name\":\"v\"}", "name", ""},
+        {"lead byte F8", "{\"a\":\"W\xf8\xff\xfe\",\"name\":\"v\"}", "name", ""},
+        {"lead byte F5", "{\"a\":\"\xf5\x80\x80\x80\",\"name\":\"v\"}", "name", ""},
+        {"lead byte FF", "{\"name\":\"\xff\"}", "name", ""},
+        {"lead byte C0 (overlong)", "{\"a\":\"\xc0\xaf\",\"name\":\"v\"}", "name", ""},
+        {"lead byte C1 (overlong)", "{\"a\":\"\xc1\xbf\",\"name\":\"v\"}", "name", ""},
+        {"overlong three-byte form", "{\"a\":\"\xe0\x9f\xbf\",\"name\":\"v\"}", "name", ""},
+        {"overlong four-byte form", "{\"a\":\"\xf0\x8f\xbf\xbf\",\"name\":\"v\"}", "name", ""},
+        {"a surrogate", "{\"a\":\"\xed\xa0\x80\",\"name\":\"v\"}", "name", ""},
+        {"past U+10FFFF", "{\"a\":\"\xf4\x90\x80\x80\",\"name\":\"v\"}", "name", ""},
+        {"Latin-1 in the value itself", "{\"name\":\"Caf\xe9\"}", "name", ""},
         {"high byte in a literal", "{\"a\":tr\xc3\xa9,\"name\":\"v\"}", "name", ""},
         {"unknown escape letter", R"({"a":"\q","name":"v"})", "name", ""},
         {"error inside a nested container", R"({"a":{"b":"\q"},"name":"v"})", "name", ""},

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -185,6 +187,55 @@ TEST_F(MacroFileTest, CrLfLineEndsReadLikeLf) {
     ASSERT_EQ(a.events.size(), 2u);
     ASSERT_EQ(b.events.size(), 2u);
     for (size_t i = 0; i < a.events.size(); ++i) ExpectSameEvent(b.events[i], a.events[i]);
+}
+
+// What is not a regular file is refused at once: a FIFO with no writer never blocks the reader,
+// and a device is never read to its end.
+TEST_F(MacroFileTest, OnlyRegularFilesWithinTheSizeCapAreRead) {
+    const std::string fifo = PathOf("fifo.plmmacro");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = PathOf("zero.plmmacro");
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    const std::string null = PathOf("null.plmmacro");
+    ASSERT_EQ(symlink("/dev/null", null.c_str()), 0);
+    const std::string folder = PathOf("folder.plmmacro");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    // Sparse: one byte past the cap costs no disk space.
+    const std::string huge = PathOf("huge.plmmacro");
+    ASSERT_EQ(truncate(WriteText("huge.plmmacro", "Huge\n").c_str(), off_t(kMaxMacroFileBytes) + 1), 0);
+    const std::string linked = PathOf("linked.plmmacro");
+    ASSERT_EQ(symlink(WriteText("real.plmmacro", "Real\n3,0.5,0,0,0,65,1,0\n").c_str(), linked.c_str()), 0);
+
+    const struct {
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {fifo, kMacroFileNotRegularMessage},
+        {null, kMacroFileNotRegularMessage},
+        {zero, kMacroFileNotRegularMessage},
+        {folder, kMacroFileNotRegularMessage},
+        {huge, kMacroFileTooLargeMessage},
+        {linked, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        MacroProfile out = Sentinel();
+        auto reading = std::async(std::launch::async, [&] { return ParseMacroFile(c.path, out); });
+        if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Free the blocked reader so the test can end, then fail.
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            reading.wait();
+            ADD_FAILURE() << "the reader blocked";
+            continue;
+        }
+        EXPECT_EQ(reading.get(), c.message);
+        EXPECT_EQ(out.name, *c.message ? "untouched" : "Real");
+    }
+    EXPECT_EQ(std::string(kMacroFileNotRegularMessage),
+              "That isn't a regular file, so Pelmora didn't read it as a macro file.");
+    EXPECT_EQ(std::string(kMacroFileTooLargeMessage),
+              "That macro file is too large to import - Pelmora reads macro files of up to 1 GiB.");
 }
 
 TEST_F(MacroFileTest, FailuresReturnTheirMessageAndLeaveTheProfileUntouched) {

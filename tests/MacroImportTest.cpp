@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/PageBridge.h"
+#include "engine/Profiles.h"
 #include "engine/AppState.h"
 #include "macro/MacroBindings.h"
 #include "macro/MacroFile.h"
@@ -19,6 +20,7 @@
 #include "persistence/SettingsLines.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/mac/MacJson.h"
+#include "support/PersistenceSupport.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ class MacroImportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         FakePlatformReset();
+        isRecording.store(false);
         EnsureDefaultProfileExists();
         char pattern[] = "/tmp/macro-import-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -346,6 +349,29 @@ TEST_F(MacroImportTest, ExportBindingWritesTheCurrentProfileAndReportsFailure) {
     EXPECT_EQ(dialogs[0].kind, "save");
     EXPECT_EQ(dialogs[0].defaultName, "Export me.plmmacro");
     EXPECT_EQ(dialogs[0].ext, "plmmacro");
+}
+
+// A name that is not UTF-8 (a Latin-1 file) is imported with its bytes, listed for the page as
+// valid UTF-8, and exported under the name the page shows with the file holding the bytes.
+TEST_F(MacroImportTest, ANameThatIsNotUtf8IsImportedListedAndExportedWithItsBytes) {
+    const std::string fffd = "\xef\xbf\xbd";
+    FakeScriptOpenAnswer(WriteMacro("latin1.plmmacro", "Caf\xe9\n3,0.25,0,0,0,65,1,0\n"));
+    EXPECT_EQ(BindImportProfile("[]"), "{\"outcome\":\"imported\"}");
+    EXPECT_EQ(Last().name, "Caf\xe9 (Imported)");
+    const std::string list = BindGetProfiles();
+    EXPECT_NE(list.find("\"Caf" + fffd + " (Imported)\"]"), std::string::npos) << list;
+    EXPECT_TRUE(persisttest::ParsesAsJson(list)) << list;
+
+    const std::string path = (dir_ / "out.plmmacro").string();
+    FakeScriptSaveAnswer(path);
+    EXPECT_EQ(BindExportProfile("[]"), "");
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().substr(0, 16), "Caf\xe9 (Imported)\n");
+    const std::vector<FakeDialogRequest> dialogs = FakeDialogRequests();
+    ASSERT_FALSE(dialogs.empty());
+    EXPECT_EQ(dialogs.back().defaultName, "Caf" + fffd + " (Imported).plmmacro");
 }
 
 }  // namespace

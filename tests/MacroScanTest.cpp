@@ -373,18 +373,47 @@ TEST(MacroScanScenarioTest, EachScenarioWithAPositiveMacroAndANearMiss) {
 }
 
 TEST(MacroScanScenarioTest, EveryScenarioIsInTheTableWithItsTexts) {
-    const char* const ids[] = {"run-command",      "admin-approve",    "power-menu",  "start-launch",
-                               "copy-paste-send",  "screenshot-paste", "select-all-delete",
-                               "permanent-delete", "wipe-and-save",    "open-address", "copy-paste",
-                               "type-and-send",    "close-windows",    "task-manager", "switch-windows",
-                               "system-keys"};
+    const struct {
+        const char* id;
+        const char* severity;
+        const char* title;
+        const char* message;
+    } expected[] = {
+        {"run-command", "DANGER", "Opens Run and executes",
+         "Opens the Windows Run box, types something and presses Enter. This can start programs or run commands on "
+         "your PC."},
+        {"admin-approve", "DANGER", "Approves admin permission",
+         "Tries to run something as administrator and may approve the permission prompt."},
+        {"power-menu", "DANGER", "Opens the power menu",
+         "Opens the Windows power menu and picks an item such as Terminal or Task Manager."},
+        {"start-launch", "DANGER", "Searches and launches", "Searches the Start menu and launches whatever it finds."},
+        {"copy-paste-send", "DANGER", "Copies, pastes and sends",
+         "Copies something, pastes it somewhere else and presses Enter. It could send private text such as passwords "
+         "or messages."},
+        {"screenshot-paste", "DANGER", "Screenshots and pastes",
+         "Takes a screenshot and pastes it somewhere. It could share what is on your screen."},
+        {"select-all-delete", "DANGER", "Selects all and deletes", "Selects everything and deletes it."},
+        {"permanent-delete", "DANGER", "Permanently deletes",
+         "Permanently deletes the selection and skips the Recycle Bin."},
+        {"wipe-and-save", "DANGER", "Replaces and overwrites a file", "Replaces a document's contents and saves over it."},
+        {"open-address", "CAUTION", "Opens a web address", "Types a web address and opens it."},
+        {"copy-paste", "CAUTION", "Copies and pastes", "Copies something and pastes it into another place."},
+        {"type-and-send", "CAUTION", "Types and presses Enter",
+         "Types text and presses Enter. It could send a message or submit a form."},
+        {"close-windows", "CAUTION", "Closes windows", "Closes windows or tabs. You could lose unsaved work."},
+        {"task-manager", "CAUTION", "Opens Task Manager", "Opens Task Manager or the security screen."},
+        {"switch-windows", "CAUTION", "Switches windows",
+         "Switches between your open windows, so its keys and clicks may land somewhere unexpected."},
+        {"system-keys", "CAUTION", "Uses Windows shortcuts", "Uses Windows system shortcuts."},
+    };
     const std::vector<Scenario>& table = Scenarios();
-    ASSERT_EQ(table.size(), std::size(ids));
+    ASSERT_EQ(table.size(), std::size(expected));
     for (size_t i = 0; i < table.size(); ++i) {
-        EXPECT_EQ(table[i].id, ids[i]);
-        EXPECT_EQ(table[i].severity, i < 9 ? "DANGER" : "CAUTION") << ids[i];
-        EXPECT_FALSE(table[i].title.empty());
-        EXPECT_FALSE(table[i].message.empty());
+        SCOPED_TRACE(expected[i].id);
+        EXPECT_EQ(table[i].id, expected[i].id);
+        EXPECT_EQ(table[i].severity, expected[i].severity);
+        EXPECT_EQ(table[i].title, expected[i].title);
+        EXPECT_EQ(table[i].message, expected[i].message);
     }
     const MacroScanResult r = ScanMacroEvents(Macro().Press(1, {kShift}, kDelete).events);
     ASSERT_EQ(r.matches.size(), 1u);

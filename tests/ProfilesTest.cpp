@@ -78,6 +78,28 @@ TEST_F(Profiles, GetProfilesEscapesEveryName) {
     EXPECT_TRUE(persisttest::ParsesAsJson(json));
 }
 
+// Names from macro files and session files are bytes: the page gets each ill-formed sequence as
+// U+FFFD, picks profiles by index, and the names keep their bytes.
+TEST_F(Profiles, NamesThatAreNotUtf8ReachThePageAsUtf8AndKeepTheirBytes) {
+    const std::string fffd = "\xef\xbf\xbd";
+    Set({MacroProfile{kDefaultProfileName, kLineA, {}}, MacroProfile{"Caf\xe9", kLineB, {}},
+         MacroProfile{"Bad\xf8\xff", kLineC, {}}},
+        1);
+    const std::string json = BindGetProfiles();
+    EXPECT_EQ(json, "{\"current\":1,\"names\":[\"Default Tracking Profile\",\"Caf" + fffd + "\",\"Bad" + fffd + fffd +
+                        "\"],\"cap\":-1,\"defaultName\":\"Default Tracking Profile\"}");
+    EXPECT_TRUE(persisttest::ParsesAsJson(json)) << "the page could not read the list";
+
+    EXPECT_EQ(BindSwitchProfile(R"(["2"])"), "");
+    EXPECT_EQ(currentProfileIdx.load(), 2);
+    EXPECT_EQ(autoClickIntervalMs.load(), 333);
+    EXPECT_EQ(BindDeleteProfile(), "");
+    EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "Caf\xe9"}));
+    EXPECT_EQ(BindSwitchProfile(R"(["1"])"), "");
+    EXPECT_EQ(Profile(1).name, "Caf\xe9");
+    EXPECT_TRUE(persisttest::ParsesAsJson(BindGetProfiles()));
+}
+
 TEST_F(Profiles, AddProfile) {
     const struct {
         const char* argument;

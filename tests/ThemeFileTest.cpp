@@ -177,6 +177,10 @@ TEST(ThemeValues, Colours) {
         {"RGB(1,2,3)", false},   {"red", false},          {" #fff", false},           {"rgb(1,2,3) ", false},
         {"rgba(1,2,3,4)", false}, {"hsl(1,2%,3%)", false}, {"rgb(1,2,0003)", false},  {"rgb(1,\t2,3)", false},
         {"", false},
+        // Every hex length around the allowed three and six.
+        {"#1", false},           {"#12", false},          {"#123", true},             {"#1234", false},
+        {"#12345", false},       {"#123456", true},       {"#1234567", false},        {"#12345678", false},
+        {"#12345g", false},      {"#abcdef0", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsValidThemeColor(c.text), c.valid) << c.text;
 }

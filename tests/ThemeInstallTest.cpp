@@ -29,6 +29,10 @@ const char kNotATheme[] = "Pelmora only imports .plmtheme theme files.";
 const char kBadKey[] =
     "That theme file's name uses characters Pelmora doesn't allow in a theme key - only letters, digits, spaces, "
     "and _ - . ( ) are permitted. Rename the file and try again.";
+const char kLongNumberedKey[] =
+    "That theme file's name is too long to number - a different theme file of that name is already installed, "
+    "and the numbered name would pass the 64 characters Pelmora allows in a theme key. Rename the file with a "
+    "shorter name and try again.";
 const char kInvalid[] =
     "That theme file failed validation and was not imported - it may be corrupted, too large, or contain a value "
     "outside what a theme file is allowed to carry.";
@@ -131,8 +135,9 @@ TEST_F(ThemeInstallTest, RefusalsAnswerTheirMessageAndInstallNothing) {
         {"a bad colour", Source("Bad.plmtheme", [] { ThemeText t; t.accent = Quoted("red"); return t.Json(); }()), kInvalid},
         {"a broken skin piece", Source("Skin.plmtheme", SkinnedThemeJson({{"button", Base64(PngBytes(192, 65))}})), kInvalid},
         {"a missing file", src_ + "/missing.plmtheme", kInvalid},
-        // The numbered key would be 66 bytes: it must pass the key rule like any other.
-        {"a numbered key over 64 bytes", Source(longStem + ".plmtheme", ThemeNamed("second")), kBadKey},
+        // The numbered key would be 66 bytes: it must pass the key rule like any other, and
+        // every character of it is allowed, so the answer is about the length.
+        {"a numbered key over 64 bytes", Source(longStem + ".plmtheme", ThemeNamed("second")), kLongNumberedKey},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,6 +146,23 @@ TEST_F(ThemeInstallTest, RefusalsAnswerTheirMessageAndInstallNothing) {
     EXPECT_EQ(FolderNames(), std::vector<std::string>{longStem + ".plmtheme"});
     EXPECT_EQ(g_CustomThemes.size(), 1u);
     EXPECT_EQ(ReadFile(dir_ + "/" + longStem + ".plmtheme"), ThemeNamed("first")) << "the installed file is untouched";
+}
+
+// A theme file is JSON, which is UTF-8: a name that is not is refused like any other bad value,
+// and it hides no other theme from the pages.
+TEST_F(ThemeInstallTest, ANameThatIsNotUtf8IsRefusedAndHidesNoOtherTheme) {
+    for (const char* name : {"W\xf8\xff\xfe", "Caf\xe9", "Bad\xf8\xff", "\xc0\xaf", "\xed\xa0\x80"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Install(Source("Odd.plmtheme", ThemeNamed(name))), kInvalid);
+    }
+    ASSERT_TRUE(persisttest::WriteTextFile(dir_ + "/Odd.plmtheme", ThemeNamed("W\xf8\xff\xfe")));
+    ASSERT_TRUE(persisttest::WriteTextFile(dir_ + "/Fine.plmtheme", ThemeNamed("Caf\xc3\xa9")));
+    ScanCustomThemes();
+    const std::string list = BindGetCustomThemes();
+    EXPECT_TRUE(persisttest::ParsesAsJson(list)) << list;
+    ASSERT_EQ(g_CustomThemes.size(), 1u);
+    EXPECT_EQ(g_CustomThemes.begin()->first, "Fine");
+    EXPECT_NE(list.find("\"name\":\"Caf\xc3\xa9\""), std::string::npos) << list;
 }
 
 TEST_F(ThemeInstallTest, AnUpperCaseExtensionInstallsUnderItsOwnName) {

@@ -1,14 +1,12 @@
 #include "themes/ThemeFile.h"
 
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <vector>
 
 #include "platform/mac/MacJson.h"
+#include "platform/mac/MacPlatform.h"
 
 const SkinPieceSpec kSkinPieces[kSkinPieceCount] = {
     {"window", 1024, 768},        {"panel", 256, 256},          {"panel-header", 256, 78},
@@ -67,29 +65,6 @@ uint32_t BigEndian32(const std::string& bytes, size_t at) {
            (uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8) | static_cast<unsigned char>(bytes[at + 3]);
 }
 
-// Reads a whole regular file of 1 to kMaxThemeFileBytes bytes; false for anything else. A FIFO
-// or device is refused without blocking on it.
-bool ReadThemeFile(const std::string& path, std::string& text) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-              static_cast<unsigned long long>(st.st_size) <= kMaxThemeFileBytes;
-    if (ok) {
-        text.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < text.size()) {
-            ssize_t n = read(fd, &text[got], text.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        ok = got == text.size();
-    }
-    close(fd);
-    return ok;
-}
-
 }  // namespace
 
 const SkinPieceSpec* FindSkinPiece(const std::string& name) {
@@ -100,7 +75,8 @@ const SkinPieceSpec* FindSkinPiece(const std::string& name) {
 
 bool ParseAndValidatePlmTheme(const std::string& path, CustomThemeDef& def, std::string* fileText) {
     std::string text;
-    if (!ReadThemeFile(path, text)) return false;
+    if (PlatformReadRegularFile(path, kMaxThemeFileBytes, text) != RegularFileRead::kRead || text.empty())
+        return false;
     if (!ValidatePlmThemeData(text, def)) return false;
     def.path = path;
     if (fileText) *fileText = std::move(text);

@@ -30,6 +30,10 @@ const char kNotAThemeFileMessage[] = "Pelmora only imports .plmtheme theme files
 const char kBadKeyMessage[] =
     "That theme file's name uses characters Pelmora doesn't allow in a theme key - only letters, digits, spaces, "
     "and _ - . ( ) are permitted. Rename the file and try again.";
+const char kNumberedKeyTooLongMessage[] =
+    "That theme file's name is too long to number - a different theme file of that name is already installed, "
+    "and the numbered name would pass the 64 characters Pelmora allows in a theme key. Rename the file with a "
+    "shorter name and try again.";
 const char kInvalidThemeMessage[] =
     "That theme file failed validation and was not imported - it may be corrupted, too large, or contain a value "
     "outside what a theme file is allowed to carry.";
@@ -60,10 +64,8 @@ bool EntryExists(const std::string& path) {
 
 // path is a regular file (a symlink to one counts) holding exactly text.
 bool FileHoldsText(const std::string& path, const std::string& text) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (static_cast<unsigned long long>(st.st_size) != text.size()) return false;
-    return ReadFile(path) == text;
+    std::string held;
+    return PlatformReadRegularFile(path, text.size(), held) == RegularFileRead::kRead && held == text;
 }
 
 // Writes text to a new file of the folder, created with O_EXCL under a name no theme scan lists;
@@ -110,9 +112,10 @@ std::string CopyIntoFolder(const std::string& dir, const std::string& base, cons
         const std::string candidateKey = n == 1 ? stem : stem + " (" + std::to_string(n) + ")";
         const std::string name = n == 1 ? base : candidateKey + kThemeExtension;
         if (EntryExists(dir + "/" + name)) continue;
-        // A numbered key must pass the key rule too: it names the file and reaches the pages.
+        // A numbered key must pass the key rule too: it names the file and reaches the pages. The
+        // stem passed it and the suffix is made of allowed characters, so only its length fails.
         if (!IsValidThemeKeyCharset(candidateKey)) {
-            message = kBadKeyMessage;
+            message = kNumberedKeyTooLongMessage;
             break;
         }
         const int placed = PlaceWithoutReplacing(tmp, dir + "/" + name);
@@ -236,12 +239,4 @@ bool HasPlmThemeExtension(const std::string& path) { return EndsWithLowered(path
 
 bool HasPlmMacroExtension(const std::string& path) { return EndsWithLowered(path, ".plmmacro"); }
 
-std::string PageSafeJson(std::string json) {
-    std::string out;
-    out.reserve(json.size());
-    for (char c : json) {
-        if (c == '<') out += "\\u003c";
-        else out.push_back(c);
-    }
-    return out;
-}
+std::string PageSafeJson(std::string json) { return JsonForScript(json); }

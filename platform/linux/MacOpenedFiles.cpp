@@ -48,6 +48,15 @@ GdkDragAction HoverAction(GtkDropTarget* target, double, double, gpointer data) 
     return wanted ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0);
 }
 
+// A drag motion over the web view while the file drop target holds that drag ends here. The
+// target has answered it (or, for a list with no file of ours, left it unanswered, which refuses
+// it); the web view's own drop handling would otherwise answer after it and offer a copy.
+gboolean KeepFileDragFromWebView(GtkEventControllerLegacy*, GdkEvent* event, gpointer target) {
+    if (gdk_event_get_event_type(event) != GDK_DRAG_MOTION) return FALSE;
+    GdkDrop* held = gtk_drop_target_get_current_drop(GTK_DROP_TARGET(target));
+    return held && held == gdk_dnd_event_get_drop(event);
+}
+
 gboolean OnDrop(GtkDropTarget*, const GValue* value, double, double, gpointer data) {
     try {
         return static_cast<DropHooks*>(data)->onDrop(LocalPaths(value)) ? TRUE : FALSE;
@@ -75,6 +84,12 @@ void MacInstallFileDropTarget(WindowHandle window, std::function<bool(const std:
     g_signal_connect(target, "enter", G_CALLBACK(HoverAction), hooks);
     g_signal_connect(target, "motion", G_CALLBACK(HoverAction), hooks);
     g_signal_connect(target, "drop", G_CALLBACK(OnDrop), hooks);
+    // Added before the target so that it runs after it: a widget runs the controllers added last
+    // first.
+    GtkEventController* keep = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(keep, GTK_PHASE_CAPTURE);
+    g_signal_connect(keep, "event", G_CALLBACK(KeepFileDragFromWebView), target);
+    gtk_widget_add_controller(webView, keep);
     // The capture phase runs ahead of the web view's own drop handling: file lists stop here,
     // every other kind of drop goes on to the web view.
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);

@@ -1,16 +1,51 @@
 #include "platform/mac/MacJson.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";  // U+FFFD
 
 bool IsBlank(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':';
 }
 
-enum class ScanState { kValue, kLiteral, kString, kEscape, kUtf8 };
+// True when a well-formed UTF-8 sequence starts at text[i] (a byte of 0x80 or more): no
+// overlong form, no surrogate, nothing past U+10FFFF. used is its length, or for an ill-formed
+// one the length of its maximal subpart (the bytes that one U+FFFD stands for).
+bool WellFormedUtf8At(std::string_view text, size_t i, size_t& used) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    unsigned char low = 0x80;  // range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        used = 1;
+        return false;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        const auto c = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) {
+            used = k;
+            return false;
+        }
+    }
+    used = length;
+    return true;
+}
+
+enum class ScanState { kValue, kLiteral, kString, kEscape };
 enum class ScanAction { kNone, kStart, kEnd, kStartStruct, kEndStruct };
 
 // Walks the depth-1 members of the text (or its first depth-1 item when firstItem is set).
@@ -23,7 +58,6 @@ bool ScanDepthOneValues(const std::string& text, bool firstItem, Match match, Fo
     ScanState state = ScanState::kValue;
     int pending = firstItem ? 0 : 1;  // 0: next start is the value; 1: next start is a key
     int depth = 0;
-    int utf8Left = 0;
     int slot = 0;
     bool inKey = false;
     bool haveValue = false;
@@ -64,30 +98,21 @@ bool ScanDepthOneValues(const std::string& text, bool firstItem, Match match, Fo
             // (included in it) and a backslash starts an escape.
             [[fallthrough]];
         case ScanState::kString:
-            if (c < 0x20 || (c > 0x7E && c < 0xC0)) return false;
+            if (c < 0x20 || c == 0x7F) return false;
             if (c == '"') {
                 action = ScanAction::kEnd;
                 state = ScanState::kValue;
             } else if (c == '\\') {
                 state = ScanState::kEscape;
-            } else if (c >= 0xC0 && c < 0xE0) {
-                utf8Left = 1;
-                state = ScanState::kUtf8;
-            } else if (c >= 0xE0 && c < 0xF0) {
-                utf8Left = 2;
-                state = ScanState::kUtf8;
-            } else if (c >= 0xF0 && c < 0xF7) {
-                utf8Left = 3;
-                state = ScanState::kUtf8;
+            } else if (c >= 0x80) {
+                size_t used = 0;
+                if (!WellFormedUtf8At(text, i, used)) return false;
+                i += used - 1;
             }
             break;
         case ScanState::kEscape:
             if (!std::strchr("\"\\/bfnrtu", c) || c == 0) return false;
             state = ScanState::kString;
-            break;
-        case ScanState::kUtf8:
-            if (c < 0x80 || c > 0xBF) return false;
-            if (--utf8Left == 0) state = ScanState::kString;
             break;
         }
 
@@ -174,12 +199,36 @@ std::string ValueText(const std::string& text, size_t start, size_t len) {
 
 }  // namespace
 
+std::string PageSafeUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t used = 1;
+        if (static_cast<unsigned char>(text[i]) < 0x80 || WellFormedUtf8At(text, i, used))
+            out.append(text, i, used);
+        else
+            out += kReplacementCharacter;
+        i += used;
+    }
+    return out;
+}
+
 std::string JsonEscapeForBind(const std::string& text) {
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
-    for (const char ch : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80) {
+            size_t used = 1;
+            if (WellFormedUtf8At(text, i, used))
+                out.append(text, i, used);
+            else
+                out += kReplacementCharacter;
+            i += used - 1;
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

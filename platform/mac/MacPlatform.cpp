@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <new>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/mac/MacJson.h"
 
 namespace {
 
@@ -174,30 +177,7 @@ bool IsOpenableUrl(const std::string& url) {
     return true;
 }
 
-std::string ValidUtf8OrEmpty(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        unsigned char c = s[i];
-        size_t len;
-        uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return "";
-        if (i + len > n) return "";
-        for (size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return "";
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return "";
-        i += len;
-    }
-    return text;
-}
+std::string ValidUtf8OrEmpty(const std::string& text) { return PageSafeUtf8(text) == text ? text : ""; }
 
 std::string WithExtension(const std::string& path, const std::string& ext) {
     if (path.empty() || ext.empty()) return path;
@@ -250,3 +230,37 @@ bool PlatformCopyFile(const std::string& src, const std::string& dst) {
 bool PlatformDeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 const char* PlatformPathSeparator() { return "/"; }
+
+RegularFileRead PlatformReadRegularFile(const std::string& path, size_t maxBytes, std::string& text) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return RegularFileRead::kCannotOpen;
+    struct stat st{};
+    RegularFileRead result = RegularFileRead::kRead;
+    std::string data;
+    if (fstat(fd, &st) != 0) {
+        result = RegularFileRead::kCannotOpen;
+    } else if (!S_ISREG(st.st_mode)) {
+        result = RegularFileRead::kNotRegular;
+    } else if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        result = RegularFileRead::kTooLarge;
+    } else {
+        try {
+            data.resize(static_cast<size_t>(st.st_size));
+        } catch (const std::bad_alloc&) {
+            result = RegularFileRead::kTooLarge;
+        }
+    }
+    size_t got = 0;
+    while (result == RegularFileRead::kRead && got < data.size()) {
+        const ssize_t n = read(fd, &data[got], data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (result != RegularFileRead::kRead) return result;
+    // A file that shrank while it was read is not the file that was measured.
+    if (got != data.size()) return RegularFileRead::kReadFailed;
+    text = std::move(data);
+    return RegularFileRead::kRead;
+}

@@ -183,6 +183,15 @@ bool PlatformCopyFile(const std::string& src, const std::string& dst);
 bool PlatformDeleteFile(const std::string& path);
 const char* PlatformPathSeparator();
 
+// What PlatformReadRegularFile found.
+enum class RegularFileRead { kRead, kCannotOpen, kNotRegular, kTooLarge, kReadFailed };
+// The reader of every file that comes from outside (macros, themes): reads all of path into text
+// when it is a regular file (a symlink to one counts) of at most maxBytes. It opens without
+// blocking, so a FIFO or a device is refused at once and never waited on, and it checks the
+// size before it allocates (an allocation that fails counts as too large). text is only
+// changed by a read that succeeds.
+RegularFileRead PlatformReadRegularFile(const std::string& path, size_t maxBytes, std::string& text);
+
 // ---- Rules shared by the real layer and the doubles (platform/mac/MacPlatform.cpp) ----
 
 // A rectangle in ScreenPoints (top-left corner, y down).

@@ -93,10 +93,19 @@ TEST_F(ThemeDisplayTest, AThemeDroppedOnTheWindowByAnotherClientIsInstalledAndAp
     Window window = 0;
     ASSERT_TRUE(WaitFor([&] { return (window = FindClientWindowOfPid(dpy_, app_.pid)) != 0; }, milliseconds(10000)));
     const std::string text = Downloaded("notes.txt", "just text");
+    // Held over the window, a text file shows that it cannot be dropped; a theme shows a copy.
+    const XdndResult hoverText = XdndHoverFiles(dpy_, window, 200, 300, {text});
+    EXPECT_TRUE(hoverText.statusSeen);
+    EXPECT_FALSE(hoverText.lastAccepted) << "the window offers to take a text file";
+    EXPECT_EQ(hoverText.lastAction, static_cast<Atom>(None));
+    const std::string theme = Downloaded("Dropped.PLMTHEME", ThemeWithColour("Dropped in", "#abcdef", false));
+    const XdndResult hoverTheme = XdndHoverFiles(dpy_, window, 200, 300, {theme});
+    EXPECT_TRUE(hoverTheme.lastAccepted);
+    EXPECT_EQ(hoverTheme.lastAction, XInternAtom(dpy_, "XdndActionCopy", False));
+    EXPECT_EQ(app_.Query("getSharedTheme()"), "pelmora") << "hovering dropped nothing";
     const XdndResult refused = XdndDropFiles(dpy_, window, 200, 300, {text});
     EXPECT_FALSE(refused.accepted && refused.dropSucceeded) << "a text file is not ours";
 
-    const std::string theme = Downloaded("Dropped.PLMTHEME", ThemeWithColour("Dropped in", "#abcdef", false));
     const XdndResult dropped = XdndDropFiles(dpy_, window, 200, 300, {text, theme});
     EXPECT_TRUE(dropped.accepted);
     EXPECT_TRUE(dropped.finished && dropped.dropSucceeded);
@@ -142,6 +151,40 @@ TEST_F(ThemeDisplayTest, ADangerousMacroOpenedFromASecondStartWaitsForConfirmati
                                 "This macro does something risky", milliseconds(10000)));
     EXPECT_EQ(app_.Query("getPendingMacroImport().then(p => p.outcome + ' ' + p.level)"), "pending danger");
     EXPECT_EQ(app_.Query("getProfiles()"), profilesBefore) << "nothing was imported";
+}
+
+// Macro names in Latin-1 or with bytes that lead nothing, handed over by a second start: the page
+// lists them with U+FFFD in place of each bad sequence, picks and deletes them by their place in
+// the list, and a restart finds them again with their own bytes.
+TEST_F(ThemeDisplayTest, MacroNamesThatAreNotUtf8AreListedPickedAndDeletedFromThePageAndSurviveARestart) {
+    const std::string fffd = "\xef\xbf\xbd";
+    const std::string names = "[...document.querySelectorAll('#profile-select option')].map(o => o.textContent).join('|')";
+    StartReady();
+    const std::string latin1 = Downloaded("latin1.plmmacro", "Caf\xe9\n3,0.25,0,0,0,65,1,0\n3,0.5,0,0,0,65,0,0\n");
+    const std::string stray = Downloaded("stray.plmmacro", "Bad\xf8\xff\n");
+    AppProcess second = LaunchApp(PLM_APP_EXE, home_, {latin1, stray}, /*withControl=*/false);
+    int status = 0;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(second.pid, &status, WNOHANG) == second.pid; }, milliseconds(15000)));
+    second.pid = -1;
+    const std::string listed = "Default Tracking Profile|Caf" + fffd + "|Bad" + fffd + fffd;
+    EXPECT_TRUE(app_.QueryUntil(names, listed, milliseconds(10000))) << app_.Query(names);
+
+    app_.Eval("const p = document.getElementById('profile-select'); p.value = '1'; p.dispatchEvent(new Event('change'))");
+    EXPECT_TRUE(app_.QueryUntil("getProfiles().then(p => p.current)", "1", milliseconds(10000)));
+    EXPECT_TRUE(app_.QueryUntil("getMacroEvents().then(e => e.length)", "2", milliseconds(10000)));
+
+    ASSERT_EQ(app_.Terminate(), 0);
+    const std::string session = ReadAll(home_ + "/.local/share/Pelmora/session.dat");
+    EXPECT_NE(session.find("Caf\xe9\n"), std::string::npos) << "the name keeps its bytes";
+    EXPECT_NE(session.find("Bad\xf8\xff\n"), std::string::npos) << "the name keeps its bytes";
+    StartReady();
+    EXPECT_TRUE(app_.QueryUntil(names, listed, milliseconds(10000))) << app_.Query(names);
+    EXPECT_EQ(app_.Query("document.getElementById('profile-select').value"), "1");
+
+    app_.Eval("const p = document.getElementById('profile-select'); p.value = '2'; p.dispatchEvent(new Event('change'))");
+    EXPECT_TRUE(app_.QueryUntil("getProfiles().then(p => p.current)", "2", milliseconds(10000)));
+    app_.Eval("deleteProfile().then(() => window.onProfileImported())");
+    EXPECT_TRUE(app_.QueryUntil(names, "Default Tracking Profile|Caf" + fffd, milliseconds(10000))) << app_.Query(names);
 }
 
 }  // namespace

@@ -28,9 +28,12 @@ const TempDataHome& ProcessHome() {
 }
 
 bool ParsesAsJson(const std::string& text) {
-    // parse_constant refuses NaN and Infinity, which Python accepts by default but JSON does not.
+    // parse_constant refuses NaN and Infinity, which Python accepts by default but JSON does not;
+    // the bytes are decoded as strict UTF-8 whatever the locale, as a page decodes them.
     std::FILE* pipe = popen(
-        "python3 -c 'import json,sys; json.load(sys.stdin, parse_constant=lambda c: sys.exit(1))' 2>/dev/null", "w");
+        "python3 -c 'import json,sys; json.loads(sys.stdin.buffer.read().decode(\"utf-8\"), "
+        "parse_constant=lambda c: sys.exit(1))' 2>/dev/null",
+        "w");
     if (!pipe) return false;
     std::fwrite(text.data(), 1, text.size(), pipe);
     return pclose(pipe) == 0;

@@ -85,7 +85,12 @@ Window FindClientWindowOfPid(Display* d, long pid) {
     return windows.empty() ? 0 : windows.front();
 }
 
-XdndResult XdndDropFiles(Display* d, Window target, int x, int y, const std::vector<std::string>& paths) {
+namespace {
+
+// Drags the files over (x, y). With dropIt set it drops at the first accepting status;
+// otherwise it hovers until the target has read the file list and then given the same answer
+// to kSettledAnswers positions in a row (its settled answer), then leaves.
+XdndResult Drag(Display* d, Window target, int x, int y, const std::vector<std::string>& paths, bool dropIt) {
     XdndResult result;
     const Atom aware = XInternAtom(d, "XdndAware", False);
     const Atom selection = XInternAtom(d, "XdndSelection", False);
@@ -121,6 +126,10 @@ XdndResult XdndDropFiles(Display* d, Window target, int x, int y, const std::vec
 
     SendClientMessage(d, target, enter, {static_cast<long>(source), 5L << 24, static_cast<long>(uriList), 0, 0});
     enum { kHovering, kDropped, kDone } phase = kHovering;
+    constexpr int kSettledAnswers = 4;
+    bool listServed = false;
+    int sameAnswers = 0;  // statuses in a row, since the list was read, that agree
+    long lastAnswer = -1;
     auto nextPosition = Clock::now();
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (phase != kDone && Clock::now() < deadline) {
@@ -146,6 +155,7 @@ XdndResult XdndDropFiles(Display* d, Window target, int x, int y, const std::vec
                 if (req.target == uriList) {
                     XChangeProperty(d, req.requestor, into, uriList, 8, PropModeReplace,
                                     reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+                    listServed = true;
                 } else if (req.target == targets) {
                     const Atom offered[] = {targets, uriList};
                     XChangeProperty(d, req.requestor, into, XA_ATOM, 32, PropModeReplace,
@@ -156,10 +166,19 @@ XdndResult XdndDropFiles(Display* d, Window target, int x, int y, const std::vec
                 XSendEvent(d, req.requestor, False, NoEventMask, &reply);
                 XFlush(d);
             } else if (ev.type == ClientMessage && ev.xclient.message_type == status && phase == kHovering) {
-                if (ev.xclient.data.l[1] & 1) {
+                result.statusSeen = true;
+                result.lastAccepted = (ev.xclient.data.l[1] & 1) != 0;
+                result.lastAction = result.lastAccepted ? static_cast<Atom>(ev.xclient.data.l[4]) : None;
+                const long answer = result.lastAccepted ? static_cast<long>(result.lastAction) : 0;
+                sameAnswers = listServed && answer == lastAnswer ? sameAnswers + 1 : 1;
+                lastAnswer = answer;
+                if (dropIt && result.lastAccepted) {
                     result.accepted = true;
                     SendClientMessage(d, target, drop, {static_cast<long>(source), 0, CurrentTime, 0, 0});
                     phase = kDropped;
+                } else if (!dropIt && listServed && sameAnswers >= kSettledAnswers) {
+                    result.accepted = result.lastAccepted;
+                    break;
                 }
             } else if (ev.type == ClientMessage && ev.xclient.message_type == finished) {
                 result.finished = true;
@@ -167,10 +186,21 @@ XdndResult XdndDropFiles(Display* d, Window target, int x, int y, const std::vec
                 phase = kDone;
             }
         }
+        if (!dropIt && listServed && sameAnswers >= kSettledAnswers) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (phase == kHovering) SendClientMessage(d, target, leave, {static_cast<long>(source), 0, 0, 0, 0});
     XDestroyWindow(d, source);
     XSync(d, False);
     return result;
+}
+
+}  // namespace
+
+XdndResult XdndDropFiles(Display* d, Window target, int x, int y, const std::vector<std::string>& paths) {
+    return Drag(d, target, x, y, paths, true);
+}
+
+XdndResult XdndHoverFiles(Display* d, Window target, int x, int y, const std::vector<std::string>& paths) {
+    return Drag(d, target, x, y, paths, false);
 }

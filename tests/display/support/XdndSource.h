@@ -12,6 +12,9 @@ struct XdndResult {
     bool accepted = false;  // the target's status accepted the drag at the position
     bool finished = false;  // the target sent XdndFinished after the drop
     bool dropSucceeded = false;  // XdndFinished said the drop was taken
+    bool statusSeen = false;     // the target answered a position at all
+    bool lastAccepted = false;   // the last status accepted the drag (what the cursor shows)
+    Atom lastAction = None;      // the action of the last status; None when it refused
 };
 
 // The toplevel client windows of process pid, in stacking-list order (_NET_CLIENT_LIST with a window manager, else the
@@ -20,3 +23,7 @@ std::vector<Window> ClientWindowsOfPid(Display* display, long pid);
 Window FindClientWindowOfPid(Display* display, long pid);
 // Drags the files (absolute paths) to (x, y) inside target (window coordinates) and drops them.
 XdndResult XdndDropFiles(Display* display, Window target, int x, int y, const std::vector<std::string>& paths);
+// Drags the files to (x, y) and holds them there, without dropping, until the target has read
+// the file list and then answered four positions in a row alike (its settled answer, in
+// lastAccepted and lastAction), or 10 s have passed; then leaves.
+XdndResult XdndHoverFiles(Display* display, Window target, int x, int y, const std::vector<std::string>& paths);
