@@ -70,6 +70,7 @@ void LoadStateAndPrepareServices() {
     if (!LoadSessionState()) {
         std::lock_guard<std::mutex> lock(profileMutex);
         profiles.push_back(MacroProfile{kDefaultProfileName, "", {}});
+        MarkSessionChanged();
     }
     EnsureDefaultProfileExists();
     LoadAppSettings();

@@ -58,6 +58,11 @@ extern const char* const kDefaultProfileName;  // "Default Tracking Profile"
 extern std::vector<MacroProfile> profiles;
 extern std::atomic<int32_t> currentProfileIdx;
 extern std::mutex profileMutex;
+// Counts the changes of what the session file holds of profiles and currentProfileIdx: every
+// writer of profiles (names, settings, events) or of currentProfileIdx calls
+// MarkSessionChanged() with the change, so the autosave can tell that nothing changed.
+extern std::atomic<uint64_t> g_SessionChangeCount;
+void MarkSessionChanged();
 
 constexpr int kMaxKeySpamTargets = 256;
 

@@ -4,14 +4,18 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <clocale>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <locale>
 #include <string>
@@ -55,6 +59,7 @@ protected:
         std::lock_guard<std::mutex> lock(profileMutex);
         profiles = std::move(list);
         currentProfileIdx.store(current);
+        MarkSessionChanged();
     }
     std::vector<MacroProfile> Profiles() {
         std::lock_guard<std::mutex> lock(profileMutex);
@@ -424,6 +429,138 @@ TEST_F(SessionFile, AFailingWriteLeavesThePreviousFileWhole) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
     EXPECT_EQ(ReadFile(path), oldText);
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+// Address-space limits say nothing under the sanitizers, which map their shadow memory up front.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs body in a child process whose address space may grow by at most headroom bytes; the
+// child's exit status, or -signal when it was killed.
+template <typename Body>
+int RunWithAddressSpaceHeadroom(size_t headroom, Body body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        size_t pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t limit = pages * size_t(sysconf(_SC_PAGESIZE)) + headroom;
+        const rlimit as{limit, limit};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &as) != 0) _exit(99);
+        // An exception must end the child here, not in the test runner, which would go on.
+        try {
+            _exit(body());
+        } catch (...) {
+            _exit(98);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+void WriteSessionWithLines(const std::string& path, const std::string& head, const std::string& line, size_t count,
+                           const std::string& after) {
+    std::ofstream out(path, std::ios::binary);
+    out << "SETTINGS:" << kDefaultSettingsLine << "\nCURRENT:0\n" << head;
+    std::string block;
+    for (size_t i = 0; i < 4096; ++i) block += line + "\n";
+    for (size_t i = 0; i < count / 4096; ++i) out << block;
+    out << after;
+}
+
+TEST_F(SessionFile, ALoadOfJunkLinesSizesNothingForThem) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+    // Four million junk lines: one event each would be over 200 MiB.
+    WriteSessionWithLines(path, "PROFILE:p\n3,1,0,0,0,65,1,0\n", "x", size_t(4) << 20, "3,2,0,0,0,65,0,0\n");
+    const int status = RunWithAddressSpaceHeadroom(size_t(96) << 20, [] {
+        if (!LoadSessionState()) return 2;
+        std::lock_guard<std::mutex> lock(profileMutex);
+        return profiles.size() == 1 && profiles[0].events.size() == 2 ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0) << "the load failed or was killed (negative: the signal)";
+}
+
+TEST_F(SessionFile, MemoryRunningOutPartWayKeepsWhatWasRead) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+    // Two million valid events need over 100 MiB; the child may grow by 64 MiB.
+    const size_t bigCount = size_t(2) << 20;
+    WriteSessionWithLines(path, "PROFILE:first\n3,1,0,0,0,65,1,0\n3,2,0,0,0,65,0,0\nPROFILE:big\n", "3,0.5,0,0,0,66,1,0",
+                          bigCount, "");
+    const int status = RunWithAddressSpaceHeadroom(size_t(64) << 20, [bigCount] {
+        if (!LoadSessionState()) return 2;
+        std::lock_guard<std::mutex> lock(profileMutex);
+        if (profiles.size() != 2 || profiles[0].name != "first" || profiles[0].events.size() != 2) return 3;
+        if (profiles[1].name != "big" || profiles[1].events.empty() || profiles[1].events.size() >= bigCount) return 4;
+        return profiles[1].events.back().vk == 66 ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0) << "the load failed, read too little or was killed (negative: the signal)";
+}
+
+struct FileIdentity {
+    ino_t inode = 0;
+    int64_t modifiedNs = 0;
+    bool operator==(const FileIdentity& o) const { return inode == o.inode && modifiedNs == o.modifiedNs; }
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return {st.st_ino, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+TEST_F(SessionFile, AnAutosaveOfAnUnchangedSessionWritesNothing) {
+    SetProfiles({MacroProfile{"p", kDefaultProfileLine, ManyEvents(1000)}, MacroProfile{"q", "", {Key(65, true, 1)}}});
+    ASSERT_TRUE(SaveSessionState());
+    const FileIdentity first = IdentityOf(path);
+    ASSERT_NE(first.inode, ino_t(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int round = 0; round < 3; ++round) ASSERT_TRUE(SaveSessionState());
+    EXPECT_TRUE(IdentityOf(path) == first) << "the unchanged session was written again";
+    // The shut-down save builds the text and finds it on disk already.
+    ASSERT_TRUE(SaveSessionStateWaiting());
+    EXPECT_TRUE(IdentityOf(path) == first) << "the shut-down save wrote the same text again";
+}
+
+// Every change of what the file holds, and every file that is no longer as the last save left
+// it, makes the next autosave write the whole session again.
+TEST_F(SessionFile, AnAutosaveWritesEveryChangeAndRepairsTheFile) {
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"file removed", [&] { std::filesystem::remove(path); }},
+        {"file cut short", [&] { std::filesystem::resize_file(path, 10); }},
+        {"file overwritten with text of the same size",
+         [&] { WriteTextFile(path, std::string(std::filesystem::file_size(path), 'x')); }},
+        {"event time edited", [] { BindUpdateEventTime("[\"1,7.5\"]"); }},
+        {"event deleted", [] { BindDeleteEvent("[\"0\"]"); }},
+        {"profile added", [] { BindAddProfile("[\"added\"]"); }},
+        {"profile switched", [] { BindSwitchProfile("[\"1\"]"); }},
+        {"auto-click interval", [] { autoClickIntervalMs.store(77); }},
+        {"hold mode of the key spammer", [] { g_HoldModeKeySpam.exchange(true); }},
+        {"record hotkey", [] { vkRecord.exchange(112); }},
+        {"loop pause", [] { iLoopIntervalMs.store(1234); }},
+        {"profile settings snapshot", [] {
+             keySpamRepeatTimes.store(3);
+             SnapshotActiveProfileSettings();
+         }},
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        SetProfiles({MacroProfile{"p", kDefaultProfileLine, {Key(65, true, 0), Key(65, false, 0.5)}},
+                     MacroProfile{"q", "", {Key(66, true, 1)}}});
+        ASSERT_TRUE(SaveSessionState());
+        ASSERT_TRUE(SaveSessionState());
+        change();
+        ASSERT_TRUE(SaveSessionState());
+        EXPECT_EQ(ReadFile(path), SavedText());
+    }
+    DeserializeSettings(kDefaultSettingsLine);
 }
 
 }  // namespace

@@ -255,6 +255,7 @@ void RecordEvent(const UnifiedEvent& e) {
     int32_t idx = currentProfileIdx.load();
     if (idx < 0 || static_cast<size_t>(idx) >= profiles.size()) return;
     profiles[static_cast<size_t>(idx)].events.push_back(e);
+    MarkSessionChanged();
 }
 
 bool IsOwnWindowAt(double x, double y) {
