@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -561,6 +562,48 @@ TEST_F(SessionFile, AnAutosaveWritesEveryChangeAndRepairsTheFile) {
         EXPECT_EQ(ReadFile(path), SavedText());
     }
     DeserializeSettings(kDefaultSettingsLine);
+}
+
+// A recording appends under profileMutex: a save holds it to copy the profiles, never while it
+// turns them into text. The longest wait for the lock during a save stays well below the time
+// the text takes to build.
+TEST_F(SessionFile, ASaveHoldsTheProfileLockOnlyToCopyTheProfiles) {
+    const std::vector<UnifiedEvent> events = ManyEvents(400000);
+    SetProfiles({MacroProfile{"big", "", events}});
+    using Clock = std::chrono::steady_clock;
+    Clock::duration format = Clock::duration::max();
+    for (int round = 0; round < 3; ++round) {
+        const auto t0 = Clock::now();
+        std::string text;
+        for (const UnifiedEvent& e : events) {
+            AppendEventLine(text, e);
+            text.push_back('\n');
+        }
+        format = std::min(format, Clock::now() - t0);
+    }
+    Clock::duration wait = Clock::duration::max();
+    for (int round = 0; round < 3; ++round) {
+        MarkSessionChanged();
+        std::atomic<bool> saving{true}, probing{false};
+        Clock::duration longest{};
+        std::thread probe([&] {
+            while (saving) {
+                probing = true;
+                const auto t0 = Clock::now();
+                { std::lock_guard<std::mutex> lock(profileMutex); }
+                longest = std::max(longest, Clock::now() - t0);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+        while (!probing) std::this_thread::yield();
+        while (!SaveSessionState()) std::this_thread::yield();
+        saving = false;
+        probe.join();
+        wait = std::min(wait, longest);
+    }
+    EXPECT_LT(wait, format / 2) << "longest wait " << std::chrono::duration<double, std::milli>(wait).count()
+                                << " ms; building the text takes "
+                                << std::chrono::duration<double, std::milli>(format).count() << " ms";
 }
 
 }  // namespace
