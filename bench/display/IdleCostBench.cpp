@@ -1,8 +1,8 @@
 // Idle cost: CPU time of Pelmora's whole process tree (the main process and the web view's
 // processes) with the main window shown and nothing running, under a private Xvfb.
 // Usage: IdleCostBench [idle seconds, default 60] [settle seconds, default 5] [session events]
-// With session events, the session starts with a second profile of that many events (the
-// autosave then has a large session to keep), and the bytes written to "session.dat" while
+// With session events, the session starts with a second profile, selected, of that many events
+// (the autosave then has a large session to keep), and the bytes the main process writes while
 // idle are reported.
 // Prints each process's share of one core over the idle period, the main process's threads
 // that ran, the total, and Xvfb's share (the repaints it draws are not Pelmora's processes,
@@ -28,7 +28,7 @@ void WriteSession(const std::string& home, long events) {
     std::filesystem::create_directories(data);
     std::ofstream f(data + "/session.dat");
     f << "SETTINGS:0,0,0,5,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,5,1,10,120,32,32,0,0,0,121\n"
-      << "CURRENT:0\nPROFILE:Default Tracking Profile\nPROFILE:Large\n";
+      << "CURRENT:1\nPROFILE:Default Tracking Profile\nPROFILE:Large\n";
     char line[96];
     for (long i = 0; i < events; ++i) {
         std::snprintf(line, sizeof line, "0,%g,%ld,%ld,0,0,0,0\n", i * 0.001, i % 1920, i % 1080);
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     const long long writtenAfter = IoField(app, "write_bytes:");
     const double wallS = (bench::MonotonicNs() - t0) / 1e9;
 
-    if (sessionEvents >= 0) std::printf("Session: a second profile of %ld events\n", sessionEvents);
+    if (sessionEvents >= 0) std::printf("Session: a second profile, selected, of %ld events\n", sessionEvents);
     std::printf("Idle for %.1f s with the main window shown (after %d s to settle), share of one core:\n", wallS,
                 settleSeconds);
     long long total = 0;
