@@ -237,6 +237,69 @@ bool ReplaceFileWhole(const std::string& path, const std::string& text) {
     return true;
 }
 
+// Events copied per hold of profileMutex (under 2 MB), and the copies started again after a
+// change before one is made in a single hold.
+constexpr size_t kCopyChunk = 32768;
+constexpr int kChunkedCopyAttempts = 3;
+
+struct SessionCopy {
+    std::vector<MacroProfile> profiles;
+    int32_t current = 0;
+    ProfilesStamp stamp;
+    uint64_t snapshot = 0;
+};
+
+// Copies the profiles for a save, so a recording never waits for more than a short copy. The
+// events go in chunks, profileMutex taken for each, into storage allocated (and its pages
+// touched) beforehand. The copy holds together because every writer but the recorder's append
+// bumps g_SessionChangeCount, which starts the copy again; what the recorder appended meanwhile
+// is copied at the end. firstLock takes the lock for the first hold (false: not taken, no copy).
+bool CopyProfilesForSave(std::unique_lock<std::mutex>& lock, const std::function<bool()>& firstLock, SessionCopy& out) {
+    if (!firstLock()) return false;
+    for (int attempt = 0;; ++attempt) {
+        if (!lock.owns_lock()) lock.lock();
+        if (attempt >= kChunkedCopyAttempts) {
+            out.profiles = profiles;
+            break;
+        }
+        const uint64_t changes = g_SessionChangeCount.load();
+        std::vector<MacroProfile> copy(profiles.size());
+        std::vector<size_t> sizes(profiles.size());
+        for (size_t i = 0; i < profiles.size(); ++i) {
+            copy[i].name = profiles[i].name;
+            copy[i].settings = profiles[i].settings;
+            sizes[i] = profiles[i].events.size();
+        }
+        lock.unlock();
+        for (size_t i = 0; i < copy.size(); ++i) copy[i].events.resize(sizes[i]);
+        bool intact = true;
+        for (size_t i = 0; i < copy.size() && intact; ++i) {
+            for (size_t from = 0; from < sizes[i] && intact; from += kCopyChunk) {
+                const size_t to = std::min(sizes[i], from + kCopyChunk);
+                std::lock_guard<std::mutex> chunk(profileMutex);
+                intact = g_SessionChangeCount.load() == changes && profiles[i].events.size() >= to;
+                if (intact) std::copy(profiles[i].events.begin() + from, profiles[i].events.begin() + to, copy[i].events.begin() + from);
+            }
+        }
+        if (!intact) continue;
+        lock.lock();
+        if (g_SessionChangeCount.load() != changes) continue;
+        for (size_t i = 0; i < copy.size() && intact; ++i) {
+            const std::vector<UnifiedEvent>& events = profiles[i].events;
+            intact = events.size() >= sizes[i];
+            if (intact) copy[i].events.insert(copy[i].events.end(), events.begin() + sizes[i], events.end());
+        }
+        if (!intact) continue;
+        out.profiles = std::move(copy);
+        break;
+    }
+    out.current = currentProfileIdx.load();
+    out.stamp = StampProfilesLocked();
+    out.snapshot = ++g_SessionSnapshotCount;
+    lock.unlock();
+    return true;
+}
+
 bool SaveSession(bool waitForLock) {
     const std::string path = GetSessionStateFilePath();
     if (path.empty()) return false;  // start-up has not named the file yet
@@ -257,24 +320,16 @@ bool SaveSession(bool waitForLock) {
             StillAsWrittenLocked(path))
             return true;
     }
-    // The profiles are copied under the lock and turned into text after it is released, so a
-    // recording or an edit waits for a copy at most, never for the formatting or the write.
-    std::vector<MacroProfile> copy;
-    int32_t current = 0;
-    ProfilesStamp stamp;
-    uint64_t snapshot = 0;
-    {
-        if (!takeLock()) return false;
-        copy = profiles;
-        current = currentProfileIdx.load();
-        stamp = StampProfilesLocked();
-        snapshot = ++g_SessionSnapshotCount;
-        lock.unlock();
-    }
+    // The profiles are copied and turned into text after the lock is released, so a recording or
+    // an edit waits for a short copy at most, never for the formatting or the write.
+    SessionCopy copy;
+    if (!CopyProfilesForSave(lock, takeLock, copy)) return false;
+    const uint64_t snapshot = copy.snapshot;
+    ProfilesStamp stamp = std::move(copy.stamp);
     std::string text;
     text.append(kSettingsPrefix).append(settingsLine).push_back('\n');
-    AppendProfiles(text, current, copy);
-    std::vector<MacroProfile>().swap(copy);
+    AppendProfiles(text, copy.current, copy.profiles);
+    std::vector<MacroProfile>().swap(copy.profiles);
     const size_t textHash = std::hash<std::string_view>()(text);
 
     std::lock_guard<std::mutex> writeLock(g_SessionWriteMutex);

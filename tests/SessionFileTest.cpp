@@ -19,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <locale>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "persistence/SessionFile.h"
 #include "persistence/SettingsLines.h"
 #include "persistence/StateFiles.h"
+#include "platform/mac/MacInputTap.h"
 #include "support/PersistenceSupport.h"
 
 namespace {
@@ -604,6 +606,62 @@ TEST_F(SessionFile, ASaveHoldsTheProfileLockOnlyToCopyTheProfiles) {
     EXPECT_LT(wait, format / 2) << "longest wait " << std::chrono::duration<double, std::milli>(wait).count()
                                 << " ms; building the text takes "
                                 << std::chrono::duration<double, std::milli>(format).count() << " ms";
+}
+
+// The save copies the events in pieces while others go on using the lock: an edit of a whole
+// macro during the copy never lands half in the file, and what the recorder appends meanwhile
+// is either in the file in order or not yet.
+TEST_F(SessionFile, ASaveDuringEditsAndARecordingWritesOneConsistentState) {
+    std::vector<UnifiedEvent> big = ManyEvents(150000);
+    for (UnifiedEvent& e : big) e.x = 0;
+    SetProfiles({MacroProfile{"big", "", big}, MacroProfile{"rec", "", {}}}, 1);
+    isRecording.store(true);
+    std::atomic<bool> stop{false};
+    std::thread editor([&] {
+        for (int64_t round = 1; !stop; ++round) {
+            {
+                std::lock_guard<std::mutex> lock(profileMutex);
+                for (UnifiedEvent& e : profiles[0].events) e.x = round;
+                MarkSessionChanged();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    std::thread recorder([&] {
+        for (int32_t n = 0; !stop; ++n) {
+            RecordEvent(UnifiedEvent{kEventKeyboard, 0, 0, 0, 0, n, true, 0});
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::string failure;
+    for (int round = 0; round < 30 && failure.empty(); ++round) {
+        while (!SaveSessionState()) std::this_thread::yield();
+        const std::string text = ReadFile(path);
+        const size_t rec = text.find("PROFILE:rec\n");
+        if (rec == std::string::npos) {
+            failure = "no second profile";
+            break;
+        }
+        std::set<std::string> xs;
+        size_t at = text.find("PROFILE:big\n");
+        for (size_t line = text.find('\n', at) + 1; line < rec; line = text.find('\n', line) + 1) {
+            const size_t comma1 = text.find(',', text.find(',', line) + 1);
+            xs.insert(text.substr(comma1 + 1, text.find(',', comma1 + 1) - comma1 - 1));
+        }
+        if (xs.size() != 1) failure = "round " + std::to_string(round) + ": the edited macro is mixed";
+        int expected = 0;
+        for (size_t line = rec + 12; line < text.size() && failure.empty(); line = text.find('\n', line) + 1) {
+            UnifiedEvent e{};
+            ASSERT_TRUE(ParseEventLine(std::string_view(text).substr(line, text.find('\n', line) - line), e));
+            if (e.vk != expected++) failure = "round " + std::to_string(round) + ": recorded events out of order";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    editor.join();
+    recorder.join();
+    isRecording.store(false);
+    EXPECT_EQ(failure, "");
 }
 
 }  // namespace

@@ -260,8 +260,8 @@ void RecordEvent(const UnifiedEvent& e) {
     if (!isRecording.load()) return;
     int32_t idx = currentProfileIdx.load();
     if (idx < 0 || static_cast<size_t>(idx) >= profiles.size()) return;
+    // An append needs no MarkSessionChanged: the save sees the number of events grow.
     profiles[static_cast<size_t>(idx)].events.push_back(e);
-    MarkSessionChanged();
 }
 
 bool IsOwnWindowAt(double x, double y) {
