@@ -4,7 +4,10 @@
 // every 10 ms on absolute deadlines for long enough to span several autosaves, and presses F8
 // again; the app is then ended, and its shut-down save holds the recording.
 // The spacing error of a recorded event is its recorded time minus the time it was typed
-// (each from the first event), less the median of that difference.
+// (each from the first event), less the median of that difference. The time it was typed is
+// taken twice: when the typing client sent it, and the X server's own time stamp of the event
+// (milliseconds), as an independent client of the server sees it; the first includes the
+// typing client's and the server's delays on a loaded machine.
 // Usage: RecordSpacingBench [events in the session, default 1000000] [typing seconds, default 12]
 #include <X11/extensions/XTest.h>
 #include <sys/prctl.h>
@@ -103,11 +106,9 @@ int main(int argc, char** argv) {
     const long events = argc > 1 ? std::max(0L, std::atol(argv[1])) : 1000000;
     const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 12;
     const int count = seconds * 100;
-    pid_t xvfb = bench::StartXvfb();
-    if (xvfb < 0) {
-        std::fputs("RecordSpacingBench: could not start Xvfb\n", stderr);
-        return 1;
-    }
+    bench::RawListener listener;
+    pid_t xvfb = bench::StartXvfbWithListener(listener);
+    if (xvfb < 0) return 1;
     char tmpl[] = "/tmp/plm-recspacing-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string home = tmpl;
@@ -117,12 +118,18 @@ int main(int argc, char** argv) {
     pid_t app = bench::StartApp(home, std::getenv("DISPLAY"));
     int status = 0;
     std::vector<int64_t> sent;
+    std::vector<uint32_t> stamped;
     if (app > 0 && bench::WaitForPageReady(home, 60000) >= 0) {
         if (!bench::WaitUntilTreeQuiet(app, 5.0, 60)) std::fputs("Pelmora never became idle\n", stderr);
         const Window target = FocusTargetWindow(user);
         Tap(user, kXkF8);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int64_t typingFrom = bench::MonotonicNs();
         sent = Type(user, count);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (const bench::RawEvent& e : listener.Events())
+            if ((e.type == XI_RawKeyPress || e.type == XI_RawKeyRelease) && e.detail == kXkA && e.ns >= typingFrom)
+                stamped.push_back(e.serverMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Tap(user, kXkF8);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -137,23 +144,34 @@ int main(int argc, char** argv) {
         const std::vector<double> recorded = RecordedTimes(home);
         std::printf("%ld events in the session; %d key events typed %lld ms apart over %d s (autosave every 5 s)\n",
                     events, count, static_cast<long long>(kGapNs / 1000000), seconds);
-        if (recorded.size() != sent.size()) {
-            std::printf("  recorded %zu of %zu events: cannot pair them\n", recorded.size(), sent.size());
+        if (recorded.size() != sent.size() || stamped.size() != sent.size()) {
+            std::printf("  recorded %zu, server saw %zu of %zu events: cannot pair them\n", recorded.size(),
+                        stamped.size(), sent.size());
             status = 1;
         } else {
-            std::vector<double> offsets;
-            for (size_t i = 0; i < sent.size(); ++i)
-                offsets.push_back((recorded[i] - recorded[0]) * 1e6 - (sent[i] - sent[0]) / 1e3);
-            const double median = bench::Percentile(offsets, 50);
-            std::vector<double> errors;
-            for (double o : offsets) errors.push_back(std::fabs(o - median));
-            const double p99 = bench::Percentile(errors, 99);
-            std::printf("  spacing error p50 %8.1f us  p99 %8.1f us  max %8.1f us\n", bench::Percentile(errors, 50),
-                        p99, bench::Percentile(errors, 100));
-            std::printf("target: p99 at most 2 ms -> %s\n", p99 <= 2000 ? "met" : "NOT met");
+            std::vector<double> typed, server;
+            for (size_t i = 0; i < sent.size(); ++i) {
+                typed.push_back((sent[i] - sent[0]) / 1e3);
+                server.push_back(static_cast<int32_t>(stamped[i] - stamped[0]) * 1e3);
+            }
+            double p99 = 0;
+            for (const auto& [who, reference] : {std::make_pair("against the typing client's send times", &typed),
+                                                 std::make_pair("against the X server's time stamps", &server)}) {
+                std::vector<double> offsets;
+                for (size_t i = 0; i < sent.size(); ++i)
+                    offsets.push_back((recorded[i] - recorded[0]) * 1e6 - (*reference)[i]);
+                const double median = bench::Percentile(offsets, 50);
+                std::vector<double> errors;
+                for (double o : offsets) errors.push_back(std::fabs(o - median));
+                if (reference == &typed) p99 = bench::Percentile(errors, 99);
+                std::printf("  %-40s spacing error p50 %8.1f us  p99 %8.1f us  max %8.1f us\n", who,
+                            bench::Percentile(errors, 50), bench::Percentile(errors, 99), bench::Percentile(errors, 100));
+            }
+            std::printf("target: p99 at most 2 ms against the send times -> %s\n", p99 <= 2000 ? "met" : "NOT met");
         }
     }
     XCloseDisplay(user);
+    listener.Stop();
     bench::StopXvfb(xvfb);
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
