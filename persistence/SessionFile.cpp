@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,6 +227,14 @@ bool ReplaceFileWhole(const std::string& path, const std::string& text) {
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     bool ok = WriteAll(fd, text.data(), text.size());
+    // The modification time to the nanosecond, where the kernel stamps writes with a coarser
+    // clock: a later write of the same size within the same tick still changes it, so the
+    // autosave sees the file is no longer as it left it.
+    timespec now[2] = {};
+    if (clock_gettime(CLOCK_REALTIME, &now[1]) == 0) {
+        now[0].tv_nsec = UTIME_OMIT;
+        futimens(fd, now);
+    }
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
     if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;

@@ -10,7 +10,8 @@
 // Autosave: writes the session unless another thread holds profileMutex at that moment, so it
 // never delays a recording, a playback or an edit. True when the file holds this save (or a
 // later one that overtook it); false when the lock was busy or the write failed.
-// The lock is held only to copy the profiles; the text is built after it is released. Nothing is
+// The lock is held only to copy the profiles, in pieces (the first taken without waiting, the
+// later ones waiting for others' short holds); the text is built after it is released. Nothing is
 // built or written when neither the settings line nor the profiles changed (g_SessionChangeCount)
 // since the last save and its file is still there as that save left it (same file, size and
 // modification time); a removed or replaced file is written again.
