@@ -436,6 +436,13 @@ TEST_F(SessionFile, AFailingWriteLeavesThePreviousFileWhole) {
 
 // Address-space limits say nothing under the sanitizers, which map their shadow memory up front.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLM_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PLM_SANITIZED_BUILD 1
+#endif
+#endif
+#ifdef PLM_SANITIZED_BUILD
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
