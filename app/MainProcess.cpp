@@ -82,6 +82,7 @@ void LoadStateAndPrepareServices() {
     if (!LoadSessionState()) {
         std::lock_guard<std::mutex> lock(profileMutex);
         profiles.push_back(MacroProfile{kDefaultProfileName, "", {}});
+        MarkSessionChanged();
     }
     EnsureDefaultProfileExists();
     LoadAppSettings();

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/AppState.h"
@@ -96,17 +98,38 @@ int main() {
     const size_t events = size_t(kProfiles) * kEventsPerProfile;
     std::printf("session: %d profiles, %zu events, %zu bytes per event in memory\n", kProfiles, events, sizeof(UnifiedEvent));
 
-    std::vector<double> saveTimes;
+    std::vector<double> saveTimes, lockWaits;
     long savePeakKb = 0;
     for (int run = 0; run < kRuns; ++run) {
         const long before = StatusKb("VmRSS:");
         const bool peak = ResetPeak();
+        // A change since the last save, so each one builds and writes the whole session. A
+        // thread that takes profileMutex every 100 us, as a recording does for each event,
+        // measures how long the save makes it wait.
+        MarkSessionChanged();
+        std::atomic<bool> saving{true}, probing{false};
+        double longestWait = 0;
+        std::thread probe([&] {
+            while (saving) {
+                probing = true;
+                const auto t0 = Clock::now();
+                { std::lock_guard<std::mutex> lock(profileMutex); }
+                longestWait = std::max(longestWait, Seconds(t0));
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+        while (!probing) std::this_thread::yield();
         const auto start = Clock::now();
-        if (!SaveSessionState()) {
+        bool saved = false;
+        while (!saved && Seconds(start) < 10) saved = SaveSessionState();
+        saveTimes.push_back(Seconds(start));
+        saving = false;
+        probe.join();
+        if (!saved) {
             std::printf("save failed\n");
             return 1;
         }
-        saveTimes.push_back(Seconds(start));
+        lockWaits.push_back(longestWait);
         if (peak) savePeakKb = std::max(savePeakKb, StatusKb("VmHWM:") - before);
     }
     const auto fileBytes = std::filesystem::file_size(g_SessionStateFilePath);
@@ -115,6 +138,12 @@ int main() {
                 "peak added %.1f MB (%.1f bytes per event)\n",
                 saveTimes[kRuns / 2], saveTimes[0], events / saveTimes[kRuns / 2] / 1e6, fileBytes / 1e6,
                 double(fileBytes) / events, savePeakKb / 1024.0, savePeakKb * 1024.0 / events);
+    std::sort(lockWaits.begin(), lockWaits.end());
+    std::printf("save: longest wait for profileMutex of a thread taking it every 100 us: median %.1f ms (max %.1f ms)\n",
+                lockWaits[kRuns / 2] * 1e3, lockWaits.back() * 1e3);
+    const auto idleStart = Clock::now();
+    for (int run = 0; run < 100; ++run) SaveSessionState();
+    std::printf("save of the unchanged session: %.1f us each\n", Seconds(idleStart) / 100 * 1e6);
 
     std::vector<double> loadTimes, loadCpu;
     long loadPeakKb = 0;

@@ -12,6 +12,9 @@ const char* const kDefaultProfileName = "Default Tracking Profile";
 std::vector<MacroProfile> profiles;
 std::atomic<int32_t> currentProfileIdx{0};
 std::mutex profileMutex;
+std::atomic<uint64_t> g_SessionChangeCount{0};
+
+void MarkSessionChanged() { g_SessionChangeCount.fetch_add(1); }
 
 std::atomic<int32_t> autoClickIntervalHours{0}, autoClickIntervalMins{0}, autoClickIntervalSecs{0},
     autoClickIntervalMs{5};
@@ -96,6 +99,7 @@ void EnsureDefaultProfileExists() {
     bool hadProfiles = !profiles.empty();
     profiles.insert(profiles.begin(), MacroProfile{kDefaultProfileName, "", {}});
     if (hadProfiles) currentProfileIdx.fetch_add(1);
+    MarkSessionChanged();
 }
 
 void WakeEventNotify(WakeEvent& event) {

@@ -58,6 +58,13 @@ extern const char* const kDefaultProfileName;  // "Default Tracking Profile"
 extern std::vector<MacroProfile> profiles;
 extern std::atomic<int32_t> currentProfileIdx;
 extern std::mutex profileMutex;
+// Counts the changes of what the session file holds of profiles and currentProfileIdx: every
+// writer of profiles (names, settings, events) or of currentProfileIdx calls
+// MarkSessionChanged() with the change, under profileMutex, so the autosave can tell that
+// nothing changed and copy the profiles in pieces. The recorder's appends of events (RecordEvent)
+// are the one exception: the save sees a profile's events grow.
+extern std::atomic<uint64_t> g_SessionChangeCount;
+void MarkSessionChanged();
 
 constexpr int kMaxKeySpamTargets = 256;
 

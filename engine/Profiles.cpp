@@ -74,6 +74,7 @@ std::string BindClearProfile() {
     MacroProfile& profile = profiles[static_cast<size_t>(currentProfileIdx.load())];
     profile.events.clear();
     profile.settings = SerializeProfileSettings();
+    MarkSessionChanged();
     return "";
 }
 
@@ -85,6 +86,7 @@ std::string BindAddProfile(const std::string& argument) {
     if (isRecording.load()) return "";
     profiles.push_back(MacroProfile{std::move(name), std::move(line), {}});
     currentProfileIdx.store(static_cast<int32_t>(profiles.size() - 1));
+    MarkSessionChanged();
     return "";
 }
 
@@ -100,11 +102,13 @@ std::string BindDeleteProfile() {
             ResetSpammerKeySpamDefaults();
             current.events.clear();
             current.settings = SerializeProfileSettings();
+            MarkSessionChanged();
             return "";
         }
         if (profiles.size() < 2) return "";
         profiles.erase(profiles.begin() + index);
         if (static_cast<size_t>(index) >= profiles.size()) currentProfileIdx.store(static_cast<int32_t>(profiles.size() - 1));
+        MarkSessionChanged();
         nextSettings = profiles[static_cast<size_t>(currentProfileIdx.load())].settings;
     }
     ApplyProfileSettingsLine(nextSettings);
@@ -119,6 +123,7 @@ std::string BindSwitchProfile(const std::string& argument) {
         std::lock_guard<std::mutex> lock(profileMutex);
         if (isRecording.load() || !ValidProfileIndexLocked(index)) return "";
         currentProfileIdx.store(index);
+        MarkSessionChanged();
         settings = profiles[static_cast<size_t>(index)].settings;
     }
     ApplyProfileSettingsLine(settings);
@@ -153,6 +158,7 @@ std::string BindDeleteEvent(const std::string& argument) {
         if (!isRecording.load() && ValidProfileIndexLocked(currentProfileIdx.load())) {
             std::vector<UnifiedEvent>& events = CurrentEventsLocked();
             if (index >= 0 && static_cast<size_t>(index) < events.size()) events.erase(events.begin() + index);
+            MarkSessionChanged();
         }
     }
     PublishMacroEvents();
@@ -168,6 +174,7 @@ std::string BindUpdateEventTime(const std::string& argument) {
         if (!isRecording.load() && ValidProfileIndexLocked(currentProfileIdx.load())) {
             std::vector<UnifiedEvent>& events = CurrentEventsLocked();
             if (index >= 0 && static_cast<size_t>(index) < events.size()) events[static_cast<size_t>(index)].time = time;
+            MarkSessionChanged();
         }
     }
     PublishMacroEvents();

@@ -53,6 +53,7 @@ void StartFreshRecording() {
     std::lock_guard<std::mutex> lock(profileMutex);
     DiscardUndoLocked();
     CurrentEventsLocked().clear();
+    MarkSessionChanged();
     g_RecordFirstNewIdx = 0;
     MarkRecordStartTime();
     isRecording.exchange(true);
@@ -73,6 +74,7 @@ void UndoContinuedRecording() {
     std::lock_guard<std::mutex> lock(profileMutex);
     if (!CanUndoContinueLocked()) return;
     CurrentEventsLocked() = g_ContinueUndoBefore;
+    MarkSessionChanged();
     DiscardUndoLocked();
 }
 
@@ -83,6 +85,7 @@ void FinishRecordingLocked() {
     RetimeRecordedEvents(events, g_RecordFirstNewIdx, 0.1, PlatformDoubleClickSeconds() + 0.05);
     if (g_ContinueUndoProfile >= 0) g_ContinueUndoAfter = events;
     g_RecordFirstNewIdx = 0;
+    MarkSessionChanged();
 }
 
 }  // namespace
@@ -159,6 +162,7 @@ void RecordToolToggle(int tool, bool on) {
     e.vk = tool;
     e.down = on;
     CurrentEventsLocked().push_back(e);
+    MarkSessionChanged();
 }
 
 void ApplyTrackerUpdate(const std::string& text) {
@@ -196,5 +200,6 @@ bool OptimizeMacro() {
         if (!droppable) kept.push_back(e);
     }
     events = std::move(kept);
+    MarkSessionChanged();
     return true;
 }

@@ -82,6 +82,7 @@ void CommitMacroImport(MacroProfile profile) {
     }
     profiles.push_back(std::move(profile));
     if (!recording) currentProfileIdx.store(static_cast<int32_t>(profiles.size() - 1));
+    MarkSessionChanged();
 }
 
 MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile) {

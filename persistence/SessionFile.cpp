@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -33,7 +38,32 @@ constexpr size_t kReadChunk = 1 << 20;
 // Taken only after profileMutex has been released.
 std::mutex g_SessionWriteMutex;
 uint64_t g_SessionSnapshotCount = 0;  // guarded by profileMutex
-uint64_t g_SessionWrittenSnapshot = 0;  // guarded by g_SessionWriteMutex
+
+// What a save reads of the profiles, cheap enough to take under profileMutex on every autosave:
+// the change count, and each profile's event storage as a check on writers that append.
+struct ProfilesStamp {
+    uint64_t changes = 0;
+    int32_t current = 0;
+    std::vector<std::pair<const void*, size_t>> events;
+    bool operator==(const ProfilesStamp& other) const {
+        return changes == other.changes && current == other.current && events == other.events;
+    }
+};
+
+// The file as the last save left it; guarded by g_SessionWriteMutex.
+struct WrittenFile {
+    bool valid = false;
+    uint64_t snapshot = 0;
+    std::string path;
+    ProfilesStamp stamp;
+    std::string settingsLine;
+    size_t textHash = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+};
+WrittenFile g_Written;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
     // The first byte settles it for nearly every line (event lines start with a digit).
@@ -139,15 +169,33 @@ void AppendProfile(std::string& out, const MacroProfile& profile) {
     }
 }
 
-// Everything after the SETTINGS line; the caller holds profileMutex.
-void AppendProfilesLocked(std::string& out) {
+ProfilesStamp StampProfilesLocked() {
+    ProfilesStamp stamp;
+    stamp.changes = g_SessionChangeCount.load();
+    stamp.current = currentProfileIdx.load();
+    stamp.events.reserve(profiles.size());
+    for (const MacroProfile& profile : profiles) stamp.events.emplace_back(profile.events.data(), profile.events.size());
+    return stamp;
+}
+
+// Everything after the SETTINGS line, from a copy of the profiles.
+void AppendProfiles(std::string& out, int32_t current, const std::vector<MacroProfile>& list) {
     size_t eventCount = 0;
-    for (const MacroProfile& profile : profiles) eventCount += profile.events.size();
-    out.reserve(out.size() + eventCount * 32 + profiles.size() * 128 + 32);
+    for (const MacroProfile& profile : list) eventCount += profile.events.size();
+    out.reserve(out.size() + eventCount * 32 + list.size() * 128 + 32);
     out.append(kCurrentPrefix);
-    AppendInteger(out, currentProfileIdx.load());
+    AppendInteger(out, current);
     out.push_back('\n');
-    for (const MacroProfile& profile : profiles) AppendProfile(out, profile);
+    for (const MacroProfile& profile : list) AppendProfile(out, profile);
+}
+
+// True when path is still the file the last save wrote: same file, size and modification time.
+bool StillAsWrittenLocked(const std::string& path) {
+    if (!g_Written.valid || path != g_Written.path) return false;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    return st.st_dev == g_Written.device && st.st_ino == g_Written.inode && st.st_size == g_Written.size &&
+           st.st_mtim.tv_sec == g_Written.modified.tv_sec && st.st_mtim.tv_nsec == g_Written.modified.tv_nsec;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -179,6 +227,14 @@ bool ReplaceFileWhole(const std::string& path, const std::string& text) {
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     bool ok = WriteAll(fd, text.data(), text.size());
+    // The modification time to the nanosecond, where the kernel stamps writes with a coarser
+    // clock: a later write of the same size within the same tick still changes it, so the
+    // autosave sees the file is no longer as it left it.
+    timespec now[2] = {};
+    if (clock_gettime(CLOCK_REALTIME, &now[1]) == 0) {
+        now[0].tv_nsec = UTIME_OMIT;
+        futimens(fd, now);
+    }
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
     if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
@@ -190,27 +246,120 @@ bool ReplaceFileWhole(const std::string& path, const std::string& text) {
     return true;
 }
 
+// Events copied per hold of profileMutex (under 2 MB), and the copies started again after a
+// change before one is made in a single hold.
+constexpr size_t kCopyChunk = 32768;
+constexpr int kChunkedCopyAttempts = 3;
+
+struct SessionCopy {
+    std::vector<MacroProfile> profiles;
+    int32_t current = 0;
+    ProfilesStamp stamp;
+    uint64_t snapshot = 0;
+};
+
+// Copies the profiles for a save, so a recording never waits for more than a short copy. The
+// events go in chunks, profileMutex taken for each, into storage allocated (and its pages
+// touched) beforehand. The copy holds together because every writer but the recorder's append
+// bumps g_SessionChangeCount, which starts the copy again; what the recorder appended meanwhile
+// is copied at the end. firstLock takes the lock for the first hold (false: not taken, no copy).
+bool CopyProfilesForSave(std::unique_lock<std::mutex>& lock, const std::function<bool()>& firstLock, SessionCopy& out) {
+    if (!firstLock()) return false;
+    for (int attempt = 0;; ++attempt) {
+        if (!lock.owns_lock()) lock.lock();
+        if (attempt >= kChunkedCopyAttempts) {
+            out.profiles = profiles;
+            break;
+        }
+        const uint64_t changes = g_SessionChangeCount.load();
+        std::vector<MacroProfile> copy(profiles.size());
+        std::vector<size_t> sizes(profiles.size());
+        for (size_t i = 0; i < profiles.size(); ++i) {
+            copy[i].name = profiles[i].name;
+            copy[i].settings = profiles[i].settings;
+            sizes[i] = profiles[i].events.size();
+        }
+        lock.unlock();
+        for (size_t i = 0; i < copy.size(); ++i) copy[i].events.resize(sizes[i]);
+        bool intact = true;
+        for (size_t i = 0; i < copy.size() && intact; ++i) {
+            for (size_t from = 0; from < sizes[i] && intact; from += kCopyChunk) {
+                const size_t to = std::min(sizes[i], from + kCopyChunk);
+                std::lock_guard<std::mutex> chunk(profileMutex);
+                intact = g_SessionChangeCount.load() == changes && profiles[i].events.size() >= to;
+                if (intact) std::copy(profiles[i].events.begin() + from, profiles[i].events.begin() + to, copy[i].events.begin() + from);
+            }
+        }
+        if (!intact) continue;
+        lock.lock();
+        if (g_SessionChangeCount.load() != changes) continue;
+        for (size_t i = 0; i < copy.size() && intact; ++i) {
+            const std::vector<UnifiedEvent>& events = profiles[i].events;
+            intact = events.size() >= sizes[i];
+            if (intact) copy[i].events.insert(copy[i].events.end(), events.begin() + sizes[i], events.end());
+        }
+        if (!intact) continue;
+        out.profiles = std::move(copy);
+        break;
+    }
+    out.current = currentProfileIdx.load();
+    out.stamp = StampProfilesLocked();
+    out.snapshot = ++g_SessionSnapshotCount;
+    lock.unlock();
+    return true;
+}
+
 bool SaveSession(bool waitForLock) {
     const std::string path = GetSessionStateFilePath();
     if (path.empty()) return false;  // start-up has not named the file yet
-    std::string text;
-    text.append(kSettingsPrefix).append(SerializeSettings()).push_back('\n');
-    uint64_t snapshot = 0;
-    {
-        std::unique_lock<std::mutex> lock(profileMutex, std::defer_lock);
-        if (waitForLock) {
-            lock.lock();
-        } else if (!lock.try_lock()) {
-            return false;
-        }
-        AppendProfilesLocked(text);
-        snapshot = ++g_SessionSnapshotCount;
+    std::string settingsLine = SerializeSettings();
+    std::unique_lock<std::mutex> lock(profileMutex, std::defer_lock);
+    const auto takeLock = [&] {
+        if (waitForLock) lock.lock();
+        return lock.owns_lock() || lock.try_lock();
+    };
+    if (!waitForLock) {
+        // Nothing changed since the last save and its file is still there as written: the
+        // autosave has nothing to do. The shut-down save always compares the whole text.
+        if (!takeLock()) return false;
+        const ProfilesStamp stamp = StampProfilesLocked();
+        lock.unlock();
+        std::lock_guard<std::mutex> writeLock(g_SessionWriteMutex);
+        if (g_Written.valid && g_Written.stamp == stamp && g_Written.settingsLine == settingsLine &&
+            StillAsWrittenLocked(path))
+            return true;
     }
+    // The profiles are copied and turned into text after the lock is released, so a recording or
+    // an edit waits for a short copy at most, never for the formatting or the write.
+    SessionCopy copy;
+    if (!CopyProfilesForSave(lock, takeLock, copy)) return false;
+    const uint64_t snapshot = copy.snapshot;
+    ProfilesStamp stamp = std::move(copy.stamp);
+    std::string text;
+    text.append(kSettingsPrefix).append(settingsLine).push_back('\n');
+    AppendProfiles(text, copy.current, copy.profiles);
+    std::vector<MacroProfile>().swap(copy.profiles);
+    const size_t textHash = std::hash<std::string_view>()(text);
+
     std::lock_guard<std::mutex> writeLock(g_SessionWriteMutex);
     // A later snapshot already on disk holds everything this one does; it must not be replaced.
-    if (snapshot < g_SessionWrittenSnapshot) return true;
-    if (!ReplaceFileWhole(path, text)) return false;
-    g_SessionWrittenSnapshot = snapshot;
+    if (snapshot < g_Written.snapshot) return true;
+    const bool unchanged = g_Written.valid && g_Written.textHash == textHash &&
+                           g_Written.size == static_cast<off_t>(text.size()) && StillAsWrittenLocked(path);
+    if (!unchanged) {
+        if (!ReplaceFileWhole(path, text)) return false;
+        struct stat st {};
+        g_Written.valid = stat(path.c_str(), &st) == 0;
+        g_Written.path = path;
+        g_Written.device = st.st_dev;
+        g_Written.inode = st.st_ino;
+        g_Written.size = st.st_size;
+        g_Written.modified = st.st_mtim;
+        g_Written.textHash = textHash;
+    }
+    g_Written.snapshot = snapshot;
+    g_Written.stamp = std::move(stamp);
+    g_Written.settingsLine = std::move(settingsLine);
     return true;
 }
 
@@ -263,9 +412,17 @@ bool NextLine(LineReader& reader, std::string_view& line) {
     }
 }
 
+// The shortest line that can hold an event: eight one-digit fields and their seven commas.
+constexpr size_t kShortestEventLine = 15;
+
+bool CouldBeEventLine(std::string_view line) {
+    return line.size() >= kShortestEventLine && std::count(line.begin(), line.end(), ',') >= 7;
+}
+
 // The number of candidate event lines of each profile, in file order, read the way
 // LoadSessionState reads the file; the file position is back at the start afterwards. Sizing
-// each macro once saves the copies and the spare capacity of a growing vector.
+// each macro once saves the copies and the spare capacity of a growing vector. Only lines that
+// could hold an event count, so a damaged file never sizes more than its bytes can fill.
 std::vector<size_t> CountEventLinesPerProfile(std::FILE* file) {
     LineReader reader = ReaderFor(file);
     std::vector<size_t> counts;
@@ -276,7 +433,7 @@ std::vector<size_t> CountEventLinesPerProfile(std::FILE* file) {
         if (line.empty() || StartsWith(line, kProfileSettingsPrefix)) continue;
         if (StartsWith(line, kProfilePrefix)) {
             counts.push_back(0);
-        } else if (!counts.empty()) {
+        } else if (!counts.empty() && CouldBeEventLine(line)) {
             ++counts.back();
         }
     }
@@ -288,7 +445,13 @@ void CloseProfile(std::vector<MacroProfile>& loaded) {
     // Skipped lines leave spare capacity; more than a sixteenth is worth a copy to give back.
     if (loaded.empty()) return;
     std::vector<UnifiedEvent>& events = loaded.back().events;
-    if (events.capacity() - events.size() > events.size() / 16) events.shrink_to_fit();
+    if (events.capacity() - events.size() > events.size() / 16) {
+        try {
+            events.shrink_to_fit();
+        } catch (const std::bad_alloc&) {
+            // Keeping the spare capacity costs nothing but memory.
+        }
+    }
 }
 
 }  // namespace
@@ -368,49 +531,64 @@ bool LoadSessionState() {
         std::FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{file};
-    LineReader reader = ReaderFor(file);
-    // Only a size hint: a line count that is off changes nothing but the speed.
-    const std::vector<size_t> sizes = CountEventLinesPerProfile(reader.file);
-
-    std::string_view line;
-    if (!NextLine(reader, line) || !StartsWith(line, kSettingsPrefix)) return false;
-    DeserializeSettings(std::string(line.substr(kSettingsPrefix.size())));
-
     int32_t savedIndex = 0;
-    if (NextLine(reader, line) && StartsWith(line, kCurrentPrefix)) {
-        const std::string_view rest = line.substr(kCurrentPrefix.size());
-        const char* stop = nullptr;
-        if (!ParseLeadingInteger(rest.data(), rest.data() + rest.size(), savedIndex, stop)) savedIndex = 0;
-    }
-
     std::vector<MacroProfile> loaded;
-    while (NextLine(reader, line)) {
-        if (line.empty()) continue;
-        if (StartsWith(line, kProfilePrefix)) {
-            CloseProfile(loaded);
-            loaded.push_back(MacroProfile{std::string(line.substr(kProfilePrefix.size())), {}, {}});
-            if (loaded.size() <= sizes.size()) loaded.back().events.reserve(sizes[loaded.size() - 1]);
-        } else if (StartsWith(line, kProfileSettingsPrefix)) {
-            if (!loaded.empty()) loaded.back().settings = std::string(line.substr(kProfileSettingsPrefix.size()));
-        } else if (!loaded.empty()) {
-            UnifiedEvent event;
-            if (ParseEventLine(line, event)) loaded.back().events.push_back(event);
+    // Memory running out part-way ends the reading: the session starts with what was read.
+    try {
+        LineReader reader = ReaderFor(file);
+        // Only a size hint: a line count that is off changes nothing but the speed.
+        const std::vector<size_t> sizes = CountEventLinesPerProfile(reader.file);
+
+        std::string_view line;
+        if (!NextLine(reader, line) || !StartsWith(line, kSettingsPrefix)) return false;
+        DeserializeSettings(std::string(line.substr(kSettingsPrefix.size())));
+
+        if (NextLine(reader, line) && StartsWith(line, kCurrentPrefix)) {
+            const std::string_view rest = line.substr(kCurrentPrefix.size());
+            const char* stop = nullptr;
+            if (!ParseLeadingInteger(rest.data(), rest.data() + rest.size(), savedIndex, stop)) savedIndex = 0;
         }
+
+        while (NextLine(reader, line)) {
+            if (line.empty()) continue;
+            if (StartsWith(line, kProfilePrefix)) {
+                CloseProfile(loaded);
+                loaded.push_back(MacroProfile{std::string(line.substr(kProfilePrefix.size())), {}, {}});
+                if (loaded.size() <= sizes.size()) {
+                    try {
+                        loaded.back().events.reserve(sizes[loaded.size() - 1]);
+                    } catch (const std::bad_alloc&) {
+                        // Too large to size at once: the events are added one by one.
+                    }
+                }
+            } else if (StartsWith(line, kProfileSettingsPrefix)) {
+                if (!loaded.empty()) loaded.back().settings = std::string(line.substr(kProfileSettingsPrefix.size()));
+            } else if (!loaded.empty()) {
+                UnifiedEvent event;
+                if (ParseEventLine(line, event)) loaded.back().events.push_back(event);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
     }
     CloseProfile(loaded);
     if (loaded.empty()) return false;
 
     const int32_t count = static_cast<int32_t>(loaded.size());
     const int32_t index = savedIndex >= 0 && savedIndex < count ? savedIndex : 0;
-    const std::string liveProfileLine =
-        loaded[static_cast<size_t>(index)].settings.empty() ? SerializeProfileSettings() : std::string();
+    std::string liveProfileLine;
+    try {
+        if (loaded[static_cast<size_t>(index)].settings.empty()) liveProfileLine = SerializeProfileSettings();
+    } catch (const std::bad_alloc&) {
+    }
     std::vector<MacroProfile> previous;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
         previous.swap(profiles);
         profiles = std::move(loaded);
         currentProfileIdx.store(index);
-        if (profiles[static_cast<size_t>(index)].settings.empty()) profiles[static_cast<size_t>(index)].settings = liveProfileLine;
+        if (profiles[static_cast<size_t>(index)].settings.empty()) profiles[static_cast<size_t>(index)].settings = std::move(liveProfileLine);
+        MarkSessionChanged();
     }
     return true;
 }

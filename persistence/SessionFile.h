@@ -10,15 +10,22 @@
 // Autosave: writes the session unless another thread holds profileMutex at that moment, so it
 // never delays a recording, a playback or an edit. True when the file holds this save (or a
 // later one that overtook it); false when the lock was busy or the write failed.
+// The lock is held only to copy the profiles, in pieces (the first taken without waiting, the
+// later ones waiting for others' short holds); the text is built after it is released. Nothing is
+// built or written when neither the settings line nor the profiles changed (g_SessionChangeCount)
+// since the last save and its file is still there as that save left it (same file, size and
+// modification time); a removed or replaced file is written again.
 // The file is replaced whole (temporary file, flushed, renamed): a failed or interrupted save
 // leaves the previous file as it was. Concurrent saves never let an older snapshot replace a newer.
 bool SaveSessionState();
-// Shut-down save: as SaveSessionState, but waits for profileMutex so the last changes are kept.
+// Shut-down save: as SaveSessionState, but waits for profileMutex so the last changes are kept,
+// and always builds the text: it writes unless the file already holds exactly that text.
 // The caller must not hold profileMutex.
 bool SaveSessionStateWaiting();
 
 // Start-up, before any other thread uses profiles. Applies the "SETTINGS:" line, then replaces
-// profiles and currentProfileIdx when at least one profile was read. True when one was.
+// profiles and currentProfileIdx when at least one profile was read. True when one was. Memory
+// running out part-way ends the reading, and the profiles read until then are kept.
 bool LoadSessionState();
 
 // The event line "type,time,x,y,flags,vk,down,wheel" (no line feed) appended to out; the time in

@@ -260,4 +260,5 @@ void SnapshotActiveProfileSettings() {
     std::lock_guard<std::mutex> lock(profileMutex);
     int32_t idx = currentProfileIdx.load();
     if (idx >= 0 && static_cast<size_t>(idx) < profiles.size()) profiles[idx].settings = std::move(line);
+    MarkSessionChanged();
 }

@@ -472,6 +472,39 @@ TEST_F(InputTap, NothingIsAppendedOnceTheRecordingStopped) {
     EXPECT_TRUE(Recorded().empty());
 }
 
+// Input handled late (it waited behind the profile lock or a busy thread) keeps the time it
+// happened; without a time of its own it is stamped when handled.
+TEST_F(InputTap, EventsAreRecordedAtTheirOwnTime) {
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles[static_cast<size_t>(currentProfileIdx.load())].events.clear();
+    }
+    bRecordKeyboard.store(true);
+    bRecordMouseClicks.store(true);
+    bRecordMouseMovement.store(true);
+    bUseRelativeMouse.store(false);
+    StartRecording();
+    const int64_t start = g_RecordStart.load();
+    auto at = [start](TapEvent e, int64_t msAfterStart) {
+        e.timeNs = start + msAfterStart * 1000000;
+        return e;
+    };
+    EXPECT_FALSE(FakeTapFeed(at(Key(kTapKeyDown, kMacA), 2500)));
+    EXPECT_FALSE(FakeTapFeed(at(Key(kTapKeyUp, kMacA), 2750)));
+    EXPECT_FALSE(FakeTapFeed(at(Mouse(kTapLeftMouseDown, 40, 40), 3000)));
+    EXPECT_FALSE(FakeTapFeed(at(Move(41, 41), -5)));  // before the start: placed at the start
+    EXPECT_FALSE(FakeTapFeed(Key(kTapKeyDown, kMacA)));
+    isRecording.store(false);
+    const std::vector<UnifiedEvent> got = Recorded();
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_NEAR(got[0].time, 2.5, 1e-9);
+    EXPECT_NEAR(got[1].time, 2.75, 1e-9);
+    EXPECT_NEAR(got[2].time, 3.0, 1e-9);
+    EXPECT_EQ(got[3].time, 0.0);
+    EXPECT_GE(got[4].time, 0.0);
+    EXPECT_LT(got[4].time, 2.0) << "an event without a time of its own is stamped when handled";
+}
+
 TEST_F(InputTap, CapsLockHotkeyFiresAndFreesAtOnce) {
     vkRecord.store(20);
     StartRecording();

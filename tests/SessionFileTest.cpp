@@ -4,16 +4,22 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <clocale>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <locale>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +30,7 @@
 #include "persistence/SessionFile.h"
 #include "persistence/SettingsLines.h"
 #include "persistence/StateFiles.h"
+#include "platform/mac/MacInputTap.h"
 #include "support/PersistenceSupport.h"
 
 namespace {
@@ -55,6 +62,7 @@ protected:
         std::lock_guard<std::mutex> lock(profileMutex);
         profiles = std::move(list);
         currentProfileIdx.store(current);
+        MarkSessionChanged();
     }
     std::vector<MacroProfile> Profiles() {
         std::lock_guard<std::mutex> lock(profileMutex);
@@ -424,6 +432,243 @@ TEST_F(SessionFile, AFailingWriteLeavesThePreviousFileWhole) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
     EXPECT_EQ(ReadFile(path), oldText);
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+// Address-space limits say nothing under the sanitizers, which map their shadow memory up front.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLM_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PLM_SANITIZED_BUILD 1
+#endif
+#endif
+#ifdef PLM_SANITIZED_BUILD
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs body in a child process whose address space may grow by at most headroom bytes; the
+// child's exit status, or -signal when it was killed.
+template <typename Body>
+int RunWithAddressSpaceHeadroom(size_t headroom, Body body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        size_t pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t limit = pages * size_t(sysconf(_SC_PAGESIZE)) + headroom;
+        const rlimit as{limit, limit};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &as) != 0) _exit(99);
+        // An exception must end the child here, not in the test runner, which would go on.
+        try {
+            _exit(body());
+        } catch (...) {
+            _exit(98);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+void WriteSessionWithLines(const std::string& path, const std::string& head, const std::string& line, size_t count,
+                           const std::string& after) {
+    std::ofstream out(path, std::ios::binary);
+    out << "SETTINGS:" << kDefaultSettingsLine << "\nCURRENT:0\n" << head;
+    std::string block;
+    for (size_t i = 0; i < 4096; ++i) block += line + "\n";
+    for (size_t i = 0; i < count / 4096; ++i) out << block;
+    out << after;
+}
+
+TEST_F(SessionFile, ALoadOfJunkLinesSizesNothingForThem) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+    // Four million junk lines: one event each would be over 200 MiB.
+    WriteSessionWithLines(path, "PROFILE:p\n3,1,0,0,0,65,1,0\n", "x", size_t(4) << 20, "3,2,0,0,0,65,0,0\n");
+    const int status = RunWithAddressSpaceHeadroom(size_t(96) << 20, [] {
+        if (!LoadSessionState()) return 2;
+        std::lock_guard<std::mutex> lock(profileMutex);
+        return profiles.size() == 1 && profiles[0].events.size() == 2 ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0) << "the load failed or was killed (negative: the signal)";
+}
+
+TEST_F(SessionFile, MemoryRunningOutPartWayKeepsWhatWasRead) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+    // Two million valid events need over 100 MiB; the child may grow by 64 MiB.
+    const size_t bigCount = size_t(2) << 20;
+    WriteSessionWithLines(path, "PROFILE:first\n3,1,0,0,0,65,1,0\n3,2,0,0,0,65,0,0\nPROFILE:big\n", "3,0.5,0,0,0,66,1,0",
+                          bigCount, "");
+    const int status = RunWithAddressSpaceHeadroom(size_t(64) << 20, [bigCount] {
+        if (!LoadSessionState()) return 2;
+        std::lock_guard<std::mutex> lock(profileMutex);
+        if (profiles.size() != 2 || profiles[0].name != "first" || profiles[0].events.size() != 2) return 3;
+        if (profiles[1].name != "big" || profiles[1].events.empty() || profiles[1].events.size() >= bigCount) return 4;
+        return profiles[1].events.back().vk == 66 ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0) << "the load failed, read too little or was killed (negative: the signal)";
+}
+
+struct FileIdentity {
+    ino_t inode = 0;
+    int64_t modifiedNs = 0;
+    bool operator==(const FileIdentity& o) const { return inode == o.inode && modifiedNs == o.modifiedNs; }
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return {st.st_ino, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+TEST_F(SessionFile, AnAutosaveOfAnUnchangedSessionWritesNothing) {
+    SetProfiles({MacroProfile{"p", kDefaultProfileLine, ManyEvents(1000)}, MacroProfile{"q", "", {Key(65, true, 1)}}});
+    ASSERT_TRUE(SaveSessionState());
+    const FileIdentity first = IdentityOf(path);
+    ASSERT_NE(first.inode, ino_t(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int round = 0; round < 3; ++round) ASSERT_TRUE(SaveSessionState());
+    EXPECT_TRUE(IdentityOf(path) == first) << "the unchanged session was written again";
+    // The shut-down save builds the text and finds it on disk already.
+    ASSERT_TRUE(SaveSessionStateWaiting());
+    EXPECT_TRUE(IdentityOf(path) == first) << "the shut-down save wrote the same text again";
+}
+
+// Every change of what the file holds, and every file that is no longer as the last save left
+// it, makes the next autosave write the whole session again.
+TEST_F(SessionFile, AnAutosaveWritesEveryChangeAndRepairsTheFile) {
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"file removed", [&] { std::filesystem::remove(path); }},
+        {"file cut short", [&] { std::filesystem::resize_file(path, 10); }},
+        {"file overwritten with text of the same size",
+         [&] { WriteTextFile(path, std::string(std::filesystem::file_size(path), 'x')); }},
+        {"event time edited", [] { BindUpdateEventTime("[\"1,7.5\"]"); }},
+        {"event deleted", [] { BindDeleteEvent("[\"0\"]"); }},
+        {"profile added", [] { BindAddProfile("[\"added\"]"); }},
+        {"profile switched", [] { BindSwitchProfile("[\"1\"]"); }},
+        {"auto-click interval", [] { autoClickIntervalMs.store(77); }},
+        {"hold mode of the key spammer", [] { g_HoldModeKeySpam.exchange(true); }},
+        {"record hotkey", [] { vkRecord.exchange(112); }},
+        {"loop pause", [] { iLoopIntervalMs.store(1234); }},
+        {"profile settings snapshot", [] {
+             keySpamRepeatTimes.store(3);
+             SnapshotActiveProfileSettings();
+         }},
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        SetProfiles({MacroProfile{"p", kDefaultProfileLine, {Key(65, true, 0), Key(65, false, 0.5)}},
+                     MacroProfile{"q", "", {Key(66, true, 1)}}});
+        ASSERT_TRUE(SaveSessionState());
+        ASSERT_TRUE(SaveSessionState());
+        change();
+        ASSERT_TRUE(SaveSessionState());
+        EXPECT_EQ(ReadFile(path), SavedText());
+    }
+    DeserializeSettings(kDefaultSettingsLine);
+}
+
+// A recording appends under profileMutex: a save holds it to copy the profiles, never while it
+// turns them into text. The longest wait for the lock during a save stays well below the time
+// the text takes to build.
+TEST_F(SessionFile, ASaveHoldsTheProfileLockOnlyToCopyTheProfiles) {
+    const std::vector<UnifiedEvent> events = ManyEvents(400000);
+    SetProfiles({MacroProfile{"big", "", events}});
+    using Clock = std::chrono::steady_clock;
+    Clock::duration format = Clock::duration::max();
+    for (int round = 0; round < 3; ++round) {
+        const auto t0 = Clock::now();
+        std::string text;
+        for (const UnifiedEvent& e : events) {
+            AppendEventLine(text, e);
+            text.push_back('\n');
+        }
+        format = std::min(format, Clock::now() - t0);
+    }
+    Clock::duration wait = Clock::duration::max();
+    for (int round = 0; round < 3; ++round) {
+        MarkSessionChanged();
+        std::atomic<bool> saving{true}, probing{false};
+        Clock::duration longest{};
+        std::thread probe([&] {
+            while (saving) {
+                probing = true;
+                const auto t0 = Clock::now();
+                { std::lock_guard<std::mutex> lock(profileMutex); }
+                longest = std::max(longest, Clock::now() - t0);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+        while (!probing) std::this_thread::yield();
+        while (!SaveSessionState()) std::this_thread::yield();
+        saving = false;
+        probe.join();
+        wait = std::min(wait, longest);
+    }
+    EXPECT_LT(wait, format / 2) << "longest wait " << std::chrono::duration<double, std::milli>(wait).count()
+                                << " ms; building the text takes "
+                                << std::chrono::duration<double, std::milli>(format).count() << " ms";
+}
+
+// The save copies the events in pieces while others go on using the lock: an edit of a whole
+// macro during the copy never lands half in the file, and what the recorder appends meanwhile
+// is either in the file in order or not yet.
+TEST_F(SessionFile, ASaveDuringEditsAndARecordingWritesOneConsistentState) {
+    std::vector<UnifiedEvent> big = ManyEvents(150000);
+    for (UnifiedEvent& e : big) e.x = 0;
+    SetProfiles({MacroProfile{"big", "", big}, MacroProfile{"rec", "", {}}}, 1);
+    isRecording.store(true);
+    std::atomic<bool> stop{false};
+    std::thread editor([&] {
+        for (int64_t round = 1; !stop; ++round) {
+            {
+                std::lock_guard<std::mutex> lock(profileMutex);
+                for (UnifiedEvent& e : profiles[0].events) e.x = round;
+                MarkSessionChanged();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    std::thread recorder([&] {
+        for (int32_t n = 0; !stop; ++n) {
+            RecordEvent(UnifiedEvent{kEventKeyboard, 0, 0, 0, 0, n, true, 0});
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::string failure;
+    for (int round = 0; round < 30 && failure.empty(); ++round) {
+        while (!SaveSessionState()) std::this_thread::yield();
+        const std::string text = ReadFile(path);
+        const size_t rec = text.find("PROFILE:rec\n");
+        if (rec == std::string::npos) {
+            failure = "no second profile";
+            break;
+        }
+        std::set<std::string> xs;
+        size_t at = text.find("PROFILE:big\n");
+        for (size_t line = text.find('\n', at) + 1; line < rec; line = text.find('\n', line) + 1) {
+            const size_t comma1 = text.find(',', text.find(',', line) + 1);
+            xs.insert(text.substr(comma1 + 1, text.find(',', comma1 + 1) - comma1 - 1));
+        }
+        if (xs.size() != 1) failure = "round " + std::to_string(round) + ": the edited macro is mixed";
+        int expected = 0;
+        for (size_t line = rec + 12; line < text.size() && failure.empty(); line = text.find('\n', line) + 1) {
+            UnifiedEvent e{};
+            ASSERT_TRUE(ParseEventLine(std::string_view(text).substr(line, text.find('\n', line) - line), e));
+            if (e.vk != expected++) failure = "round " + std::to_string(round) + ": recorded events out of order";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    editor.join();
+    recorder.join();
+    isRecording.store(false);
+    EXPECT_EQ(failure, "");
 }
 
 }  // namespace

@@ -142,6 +142,7 @@ void HandleTimelineApply(const std::string& nonce) {
         if (problem.empty()) {
             MacroProfile& profile = profiles[static_cast<size_t>(g_TimelineExport.profileIdx)];
             profile.events = doc.events;
+            MarkSessionChanged();
             g_TimelineExport.events = std::move(doc.events);
             profileName = profile.name;
         }

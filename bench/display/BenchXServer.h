@@ -71,6 +71,7 @@ struct RawEvent {
     int type;    // XI_RawButtonPress, XI_RawKeyPress, ...
     int detail;  // button or keycode
     int64_t ns;  // CLOCK_MONOTONIC when this client read it
+    uint32_t serverMs = 0;  // the X server's time stamp of the event
 };
 
 // An X client of its own that listens to raw button and key events on the root window and
@@ -122,7 +123,7 @@ private:
                 if (!XGetEventData(display_, &e.xcookie)) continue;
                 auto* raw = static_cast<XIRawEvent*>(e.xcookie.data);
                 std::lock_guard<std::mutex> lock(m_);
-                events_.push_back({e.xcookie.evtype, raw->detail, now});
+                events_.push_back({e.xcookie.evtype, raw->detail, now, static_cast<uint32_t>(raw->time)});
                 XFreeEventData(display_, &e.xcookie);
             }
         }

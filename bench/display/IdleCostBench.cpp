@@ -1,6 +1,9 @@
 // Idle cost: CPU time of Pelmora's whole process tree (the main process and the web view's
 // processes) with the main window shown and nothing running, under a private Xvfb.
-// Usage: IdleCostBench [idle seconds, default 60] [settle seconds, default 5]
+// Usage: IdleCostBench [idle seconds, default 60] [settle seconds, default 5] [session events]
+// With session events, the session starts with a second profile, selected, of that many events
+// (the autosave then has a large session to keep), and the bytes the main process writes while
+// idle are reported.
 // Prints each process's share of one core over the idle period, the main process's threads
 // that ran, the total, and Xvfb's share (the repaints it draws are not Pelmora's processes,
 // but they are caused by them).
@@ -9,6 +12,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -16,9 +21,38 @@
 #include "bench/display/BenchProcs.h"
 #include "bench/display/BenchXServer.h"
 
+namespace {
+
+void WriteSession(const std::string& home, long events) {
+    const std::string data = home + "/.local/share/Pelmora";
+    std::filesystem::create_directories(data);
+    std::ofstream f(data + "/session.dat");
+    f << "SETTINGS:0,0,0,5,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,5,1,10,120,32,32,0,0,0,121\n"
+      << "CURRENT:1\nPROFILE:Default Tracking Profile\nPROFILE:Large\n";
+    char line[96];
+    for (long i = 0; i < events; ++i) {
+        std::snprintf(line, sizeof line, "0,%g,%ld,%ld,0,0,0,0\n", i * 0.001, i % 1920, i % 1080);
+        f << line;
+    }
+}
+
+// A field of /proc/<pid>/io: "wchar:" (bytes handed to write calls) or "write_bytes:" (bytes
+// sent to storage); -1 when unreadable.
+long long IoField(pid_t pid, const std::string& name) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (f >> key >> value)
+        if (key == name) return value;
+    return -1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const int settleSeconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 5;
+    const long sessionEvents = argc > 3 ? std::max(0L, std::atol(argv[3])) : -1;
     pid_t xvfb = bench::StartXvfb();
     if (xvfb < 0) {
         std::fputs("IdleCostBench: could not start Xvfb\n", stderr);
@@ -31,6 +65,7 @@ int main(int argc, char** argv) {
     // the fifo there it blocks in open, as the shipped bundle (which has no such reader) idles.
     mkdir((home + "/control").c_str(), 0700);
     mkfifo((home + "/control/eval.fifo").c_str(), 0600);
+    if (sessionEvents >= 0) WriteSession(home, sessionEvents);
     pid_t app = bench::StartApp(home, std::getenv("DISPLAY"));
     if (app < 0 || bench::WaitForPageReady(home, 30000) < 0) {
         std::fputs("IdleCostBench: the main page never became ready\n", stderr);
@@ -44,13 +79,18 @@ int main(int argc, char** argv) {
     std::map<int, bench::ProcTimes> before = bench::Tree(app);
     std::map<int, bench::ProcTimes> threadsBefore = bench::ReadStats("/proc/" + std::to_string(app) + "/task");
     long long xvfbBefore = bench::ProcessTicks(xvfb);
+    const long long wcharBefore = IoField(app, "wchar:");
+    const long long writtenBefore = IoField(app, "write_bytes:");
     const int64_t t0 = bench::MonotonicNs();
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     std::map<int, bench::ProcTimes> after = bench::Tree(app);
     std::map<int, bench::ProcTimes> threadsAfter = bench::ReadStats("/proc/" + std::to_string(app) + "/task");
     long long xvfbAfter = bench::ProcessTicks(xvfb);
+    const long long wcharAfter = IoField(app, "wchar:");
+    const long long writtenAfter = IoField(app, "write_bytes:");
     const double wallS = (bench::MonotonicNs() - t0) / 1e9;
 
+    if (sessionEvents >= 0) std::printf("Session: a second profile, selected, of %ld events\n", sessionEvents);
     std::printf("Idle for %.1f s with the main window shown (after %d s to settle), share of one core:\n", wallS,
                 settleSeconds);
     long long total = 0;
@@ -68,6 +108,9 @@ int main(int argc, char** argv) {
     const double totalPercent = 100.0 * total / tick / wallS;
     std::printf("  %-36s %6.2f %%\n", "all Pelmora processes", totalPercent);
     std::printf("  %-36s %6.2f %%\n", "Xvfb (not counted above)", 100.0 * (xvfbAfter - xvfbBefore) / tick / wallS);
+    if (wcharBefore >= 0 && wcharAfter >= 0)
+        std::printf("  main process wrote %.1f MB by write calls, %.1f MB to storage\n", (wcharAfter - wcharBefore) / 1e6,
+                    (writtenAfter - writtenBefore) / 1e6);
     std::printf("target: below 0.5 %% -> %s\n", totalPercent < 0.5 ? "met" : "NOT met");
 
     bench::StopApp(app, 15000);

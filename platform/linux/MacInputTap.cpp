@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <set>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "platform/linux/LinuxKeycodes.h"
 #include "platform/linux/LinuxOwnEvents.h"
 #include "platform/linux/LinuxScreenOrigin.h"
+#include "platform/linux/LinuxServerClock.h"
 #include "platform/mac/MacInput.h"
 #include "platform/mac/MacKeys.h"
 
@@ -40,6 +42,7 @@ std::vector<int> g_MasterKeyboards, g_MasterPointers;
 int g_PrimaryX = 0, g_PrimaryY = 0;
 int g_LastPointerX = 0, g_LastPointerY = 0;
 uint64_t g_HeldModifiers = 0;
+ServerClock g_ServerClock;  // tap thread
 
 // Wakes the tap thread to stop or to follow changed hotkey settings. Made by the first start
 // and kept for the process, so a waker on another thread never writes to a closed descriptor.
@@ -326,6 +329,13 @@ void OnGrabbedPress(const XIDeviceEvent* event, bool key) {
 
 // --- raw events -----------------------------------------------------------------------------
 
+// When the event happened, on the steady clock.
+int64_t EventTimeNs(const XIRawEvent* raw) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return ServerClockToSteadyNs(g_ServerClock, static_cast<uint32_t>(raw->time), now);
+}
+
 bool IsOwnPost(const XIRawEvent* raw, LinuxOwnEventKind kind, int detail) {
     if (g_XtestDevices.count(raw->sourceid) == 0) return false;
     return LinuxTakeOwnEvent(kind, detail);
@@ -345,6 +355,7 @@ void OnRawKey(const XIRawEvent* raw, bool press) {
     TapEvent e;
     e.keyCode = mac;
     e.userData = own ? kInjectedEventTag : 0;
+    e.timeNs = EventTimeNs(raw);
     uint64_t bit = MacModifierDeviceMask(mac);
     if (MacIsCapsLockKey(mac)) {
         // One flags-changed event per press of Caps Lock, as the tap expects; the release
@@ -367,6 +378,7 @@ void OnRawButton(const XIRawEvent* raw, bool press) {
     bool own = IsOwnPost(raw, press ? kOwnButtonPress : kOwnButtonRelease, button);
     TapEvent e;
     e.userData = own ? kInjectedEventTag : 0;
+    e.timeNs = EventTimeNs(raw);
     switch (button) {
         case 1: e.type = press ? kTapLeftMouseDown : kTapLeftMouseUp; break;
         case 3: e.type = press ? kTapRightMouseDown : kTapRightMouseUp; break;
@@ -402,6 +414,7 @@ void OnRawMotion(const XIRawEvent* raw) {
     e.deltaX = x - g_LastPointerX;
     e.deltaY = y - g_LastPointerY;
     e.userData = own ? kInjectedEventTag : 0;
+    e.timeNs = EventTimeNs(raw);
     g_LastPointerX = x;
     g_LastPointerY = y;
     TapCallback(e);
@@ -505,6 +518,7 @@ bool MacStartInputTap() {
     g_GrabsApplied = false;
     g_Held = {};
     g_DeviceGrabs.clear();
+    g_ServerClock = {};
     g_Verdicts.clear();
     g_HeldModifiers = 0;
 

@@ -31,6 +31,8 @@ uint8_t swallowedKey[256];
 uint8_t swallowedMouse[256];
 uint8_t droppedPress[256];
 double lastCursorPos[2] = {0, 0};
+// The time of the event TapCallback is handling (TapEvent::timeNs).
+int64_t currentEventNs = 0;
 
 void ClearTrackers() {
     for (int i = 0; i < 256; ++i) {
@@ -44,7 +46,11 @@ void ClearTrackers() {
 UnifiedEvent MakeEvent(int32_t type) {
     UnifiedEvent e{};
     e.type = type;
-    e.time = RecordElapsedSeconds();
+    // The event's own time, so input that waited in a queue (behind the profile lock, a busy
+    // thread) is recorded when it happened. Nothing is placed before the recording's start.
+    const int64_t start = g_RecordStart.load();
+    e.time = currentEventNs != 0 ? (currentEventNs > start ? static_cast<double>(currentEventNs - start) / 1e9 : 0.0)
+                                 : RecordElapsedSeconds();
     return e;
 }
 
@@ -254,6 +260,7 @@ void RecordEvent(const UnifiedEvent& e) {
     if (!isRecording.load()) return;
     int32_t idx = currentProfileIdx.load();
     if (idx < 0 || static_cast<size_t>(idx) >= profiles.size()) return;
+    // An append needs no MarkSessionChanged: the save sees the number of events grow.
     profiles[static_cast<size_t>(idx)].events.push_back(e);
 }
 
@@ -321,6 +328,7 @@ bool TapCallback(const TapEvent& event) {
     }
     if (g_ResetTrackers.exchange(false)) ClearTrackers();
     if (event.userData == kInjectedEventTag) return false;
+    currentEventNs = event.timeNs;
 
     switch (event.type) {
         case kTapLeftMouseDown: return OnMouseButton(kVkLeftMouse, true, event.x, event.y);

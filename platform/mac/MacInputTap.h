@@ -43,6 +43,8 @@ struct TapEvent {
     uint64_t flags = 0;          // flags-changed events: device-dependent modifier bits held
     int64_t scrollLines = 0;     // wheel: vertical line delta, positive away from the user
     uint64_t userData = 0;       // kInjectedEventTag when this process synthesized the event
+    int64_t timeNs = 0;          // when it happened, on the steady clock in nanoseconds (the
+                                 // recording clock's); 0 when unknown: stamped when handled
 };
 
 // The tap was started and not yet stopped.

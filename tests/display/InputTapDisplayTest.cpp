@@ -210,6 +210,36 @@ TEST_F(InputTapDisplay, ClicksOnOurOwnWindowsAreNotRecorded) {
     own.Close();
 }
 
+// Keys typed while the recording waits for the profile lock (held here as a long edit would hold
+// it) are recorded at the times they were typed, not bunched at the moment the lock came free.
+TEST_F(InputTapDisplay, KeysTypedWhileTheRecordingWaitsKeepTheirSpacing) {
+    bRecordMouseMovement.store(false);
+    bRecordKeyboard.store(true);
+    Start();
+    MarkRecordStartTime();
+    isRecording.store(true);
+    constexpr int kKeys = 8;
+    constexpr auto kGap = 60ms;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        for (int i = 0; i < kKeys; ++i) {
+            user_.Key(kXkA, i % 2 == 0);
+            std::this_thread::sleep_for(kGap);
+        }
+    }
+    ASSERT_TRUE(WaitUntil([] { return CurrentEvents().size() >= size_t(kKeys); }, 5000ms));
+    isRecording.store(false);
+    const std::vector<UnifiedEvent> events = CurrentEvents();
+    ASSERT_EQ(events.size(), size_t(kKeys));
+    for (int i = 1; i < kKeys; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].down, i % 2 == 0);
+        // Typed 60 ms apart; the X server's stamps have millisecond steps.
+        EXPECT_GE(events[i].time - events[i - 1].time, 0.040);
+    }
+    EXPECT_GE(events[kKeys - 1].time - events[0].time, 0.40);
+}
+
 TEST_F(InputTapDisplay, NothingIsLeftDownAfterTheEngineStops) {
     autoClickIntervalMs.store(10);
     Start();
