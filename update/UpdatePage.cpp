@@ -4,15 +4,7 @@
 #include "platform/mac/MacJson.h"
 #include "update/Updater.h"
 
-std::string ScriptJsonString(const std::string& text) {
-    const std::string json = JsonEscapeForBind(text);
-    std::string out;
-    for (char c : json) {
-        if (c == '<') out += "\\u003c";
-        else out += c;
-    }
-    return out;
-}
+std::string ScriptJsonString(const std::string& text) { return JsonForScript(JsonEscapeForBind(text)); }
 
 bool WithUpdatePage(const std::function<void()>& action) {
     std::lock_guard<std::mutex> lock(g_UpdateUiMutex);
