@@ -68,9 +68,10 @@ bool StatusWatchLook() {
     if (!g_MainPageReady.load()) return false;
     const std::string ended = TakeEndedPanelsRestoreList();
     bool nudge = false;
+    std::string now;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
-        const std::string now = BuildTrackerStatusJson("[]");
+        now = BuildTrackerStatusJson("[]");
         std::lock_guard<std::mutex> watch(g_WatchMutex);
         if (ended != "[]") {
             g_WatchedRestore = JoinRestoreLists(g_WatchedRestore, ended);
@@ -81,6 +82,8 @@ bool StatusWatchLook() {
         if (now != g_AnsweredStatus && now != g_NudgedStatus) nudge = true;
         if (nudge) g_NudgedStatus = now;
     }
+    // The pop-out panels and the editor read the file, whether or not the main page asks.
+    SaveTrackerStatusToFile(now);
     if (nudge) PostScriptToMainPage(kStatusChangedScript);
     return nudge;
 }
