@@ -376,6 +376,11 @@ TEST_F(PanelPopOutTest, SigusrOneMakesAPanelFollowTheThemeAndNeverEndsIt) {
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_TRUE(ProcessExists(pid));
     EXPECT_NE(ClientWindowOf(pid), 0u) << "the panel's window stays";
+    // The web engine's collector was moved off SIGUSR1 in a form it takes without complaint, in
+    // the panel and in the processes the panel started.
+    const std::string output = ReadAll(app_.control + "/output.log");
+    for (const char* complaint : {"invalid option", "Overriding existing handler"})
+        EXPECT_EQ(output.find(complaint), std::string::npos) << output;
 }
 
 // The panel shows the engine's state as the main window does, whoever changed it: the main
