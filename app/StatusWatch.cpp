@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr auto kLookPeriod = std::chrono::milliseconds(500);
+constexpr auto kLookPeriod = std::chrono::milliseconds(250);
 constexpr const char* kStatusChangedScript =
     "if (window.onTrackerStatusChanged) window.onTrackerStatusChanged();";
 
