@@ -37,6 +37,7 @@ const WatchedStateFile kWatchedStateFiles[] = {
     {"status.txt", "if (window.onTrackerStatusChanged) window.onTrackerStatusChanged();"},
     {"macroevents.txt", "if (window.refreshExpertList) window.refreshExpertList();"},
     {"appsettings.txt", "if (window.onAppSettingsChanged) window.onAppSettingsChanged();"},
+    {"panelsettings.txt", "if (window.onPanelSettingsChanged) window.onPanelSettingsChanged();"},
 };
 
 // The panel's web view while it is open; the state-file watch reaches the page through it.

@@ -302,6 +302,7 @@ TEST_F(ChildPanelTest, TheStateFilesThePageShowsAreWatched) {
         {"status.txt", "if (window.onTrackerStatusChanged) window.onTrackerStatusChanged();"},
         {"macroevents.txt", "if (window.refreshExpertList) window.refreshExpertList();"},
         {"appsettings.txt", "if (window.onAppSettingsChanged) window.onAppSettingsChanged();"},
+        {"panelsettings.txt", "if (window.onPanelSettingsChanged) window.onPanelSettingsChanged();"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -8,6 +8,7 @@
 #include "app/PageBridge.h"
 #include "app/StatusWatch.h"
 #include "engine/AppState.h"
+#include "engine/EngineJson.h"
 #include "panels/Panels.h"
 #include "persistence/StateFiles.h"
 #include "platform/mac/MacPlatform.h"
@@ -70,6 +71,11 @@ TEST_F(StatusWatch, EachChangeReachesTheStatusFileWithoutThePageAsking) {
         const std::string want = std::string("\"keySpamming\":") + (on ? "true" : "false");
         EXPECT_NE(LoadTrackerStatusFromFile().find(want), std::string::npos) << LoadTrackerStatusFromFile();
     }
+    // So do the tool settings, for the panels' fields.
+    autoClickIntervalMs.store(123);
+    Look();
+    EXPECT_EQ(ReadFile(GetPanelSettingsFilePath()), BuildSettingsJson());
+    EXPECT_NE(BuildSettingsJson().find("123"), std::string::npos);
     // A removed file is written again although the status did not change.
     PlatformDeleteFile(GetTrackerStatusFilePath());
     Look();

@@ -413,6 +413,12 @@ TEST_F(PanelPopOutTest, APanelShowsEachChangeMadeElsewhere) {
     EXPECT_TRUE(shows(true)) << "the hotkey's start never showed in the panel";
     UserKey(XK_F6);
     EXPECT_TRUE(shows(false)) << "the hotkey's stop never showed in the panel";
+
+    // A 5 ms interval set in the main window: the panel shows it, and its fast-interval tip.
+    const int height = RootRect(panel).h;
+    app_.Eval("updateSpammer('0,0,0,5,0,0,1,0,0')");
+    EXPECT_TRUE(WaitFor([&] { return RootRect(panel).h > height; }, milliseconds(6000)))
+        << "the panel kept the settings it was popped out with";
 }
 
 // The panel follows the main window's application settings: hotkey hints only while global
