@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,7 +17,7 @@
 
 namespace {
 
-constexpr auto kLookPeriod = std::chrono::milliseconds(500);
+constexpr auto kLookPeriod = std::chrono::milliseconds(250);
 constexpr const char* kStatusChangedScript =
     "if (window.onTrackerStatusChanged) window.onTrackerStatusChanged();";
 
@@ -24,6 +26,7 @@ std::mutex g_WatchMutex;
 std::string g_AnsweredStatus;   // the last status answered, with an empty restore list
 std::string g_NudgedStatus;     // the status the page was last asked to fetch, likewise
 std::string g_WatchedRestore;   // ids of ended panels the watcher reaped: "a","b" (no brackets)
+std::string g_FiledSettings;    // the tool settings last written to "panelsettings.txt"
 bool g_StopWatch = false;
 std::condition_variable g_WatchCv;
 std::thread g_WatchThread;
@@ -33,6 +36,26 @@ std::string JoinRestoreLists(const std::string& first, const std::string& second
     const std::string second = secondJson.substr(1, secondJson.size() - 2);
     if (first.empty()) return "[" + second + "]";
     return "[" + first + (second.empty() ? "" : ",") + second + "]";
+}
+
+// The pop-out panels show the tool settings from "panelsettings.txt": a change made anywhere
+// replaces it whole (through a temporary file), so a panel never reads it half written.
+void RefreshPanelSettingsFile() {
+    const std::string settings = BuildSettingsJson();
+    {
+        std::lock_guard<std::mutex> watch(g_WatchMutex);
+        if (settings == g_FiledSettings) return;
+        g_FiledSettings = settings;
+    }
+    const std::string path = GetPanelSettingsFilePath(), temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        out.write(settings.data(), static_cast<std::streamsize>(settings.size()));
+        out.close();
+        if (!out) return;
+    }
+    std::rename(temporary.c_str(), path.c_str());
 }
 
 void WatchLoop() {
@@ -68,9 +91,10 @@ bool StatusWatchLook() {
     if (!g_MainPageReady.load()) return false;
     const std::string ended = TakeEndedPanelsRestoreList();
     bool nudge = false;
+    std::string now;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
-        const std::string now = BuildTrackerStatusJson("[]");
+        now = BuildTrackerStatusJson("[]");
         std::lock_guard<std::mutex> watch(g_WatchMutex);
         if (ended != "[]") {
             g_WatchedRestore = JoinRestoreLists(g_WatchedRestore, ended);
@@ -81,6 +105,9 @@ bool StatusWatchLook() {
         if (now != g_AnsweredStatus && now != g_NudgedStatus) nudge = true;
         if (nudge) g_NudgedStatus = now;
     }
+    // The pop-out panels and the editor read the files, whether or not the main page asks.
+    SaveTrackerStatusToFile(now);
+    RefreshPanelSettingsFile();
     if (nudge) PostScriptToMainPage(kStatusChangedScript);
     return nudge;
 }

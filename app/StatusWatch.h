@@ -1,7 +1,8 @@
 // The tracker status for the main page without a fast poll: a watcher thread looks at the
-// status twice a second and, when it differs from the one the page was last given (or a
+// status four times a second and, when it differs from the one the page was last given (or a
 // pop-out panel ended), asks the page to fetch it ("getTrackerStatus"), so an idle page
-// costs nothing.
+// costs nothing. Each look also stores a changed status in "status.txt" and changed tool
+// settings in "panelsettings.txt" for the pop-out panels, which watch those files.
 #pragma once
 
 #include <string>

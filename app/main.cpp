@@ -39,14 +39,22 @@ bool HasX11Display() {
     _exit(status);
 }
 
+void DropSignal(int) {}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // A panel hears of theme changes by SIGUSR1, which may come while it starts: it must never
-    // take the default action (ending the process), so it is ignored before anything else runs.
+    // take the default action (ending the process), so it is dropped before anything else runs.
+    // By a handler that does nothing rather than by ignoring it: the web engine's processes that
+    // the panel starts meanwhile would inherit the ignore (a handler is reset by exec).
     // It was spawned with SIGUSR1 blocked; from here the mask is empty.
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0) {
-        std::signal(SIGUSR1, SIG_IGN);
+        struct sigaction drop {};
+        drop.sa_handler = DropSignal;
+        drop.sa_flags = SA_RESTART;
+        sigemptyset(&drop.sa_mask);
+        sigaction(SIGUSR1, &drop, nullptr);
         sigset_t held;
         sigemptyset(&held);
         sigaddset(&held, SIGUSR1);

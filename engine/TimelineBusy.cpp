@@ -1,6 +1,7 @@
 #include "engine/TimelineBusy.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "engine/AppState.h"
@@ -33,7 +34,8 @@ WakeEvent g_TimelineStateWake;
 std::atomic<int> g_TimelineSpawnedPid{0};
 
 // An editor was found by the last call, or one was started and may not have published its pid
-// yet: the watcher keeps its period. Otherwise none can appear until the next spawn.
+// yet: the watcher keeps its period. Otherwise it waits for "timeline.pid" to change (an editor
+// started by any process of this data folder, a pop-out panel's included) or for a spawn.
 bool EditorMayRun() {
     {
         std::lock_guard<std::mutex> lock(g_TimelineStateMutex);
@@ -67,6 +69,9 @@ void NotifyTimelineAutomationState(bool waitForAck) {
             // Unacknowledged and not yet waited for: the same state again under a new number.
         }
         seq = ++g_TimelineStateSeq;
+        // A line for an editor the watcher has not seen yet: it takes up its period now, so the
+        // end of this busy state reaches the editor too.
+        if (g_TimelineToldPid == 0) WakeTimelineStateWatcher();
         g_TimelineToldPid = pid;
         g_TimelineToldBusy = busy;
         WriteTimelineFileAtomic(TimelineDataFilePath("timeline-state.txt"), FormatTimelineStateLine(seq, busy != 0));
@@ -80,6 +85,14 @@ void NotifyTimelineAutomationState(bool waitForAck) {
 
 void TimelineAutomationWatcherThread() {
     PlatformNameCurrentThread("PLM timeline state");
+    // Once per process: the watch lives as long as it does.
+    static const bool watched = [] {
+        const std::string pidFile = TimelineDataFilePath("timeline.pid");
+        const size_t slash = pidFile.find_last_of('/');
+        return MacWatchFolderFiles(slash == std::string::npos ? "." : pidFile.substr(0, slash), {"timeline.pid"},
+                                   [](const std::string&) { WakeTimelineStateWatcher(); });
+    }();
+    (void)watched;
     while (g_AppRunning.load()) {
         NotifyTimelineAutomationState(false);
         if (EditorMayRun()) std::this_thread::sleep_for(kWatchPeriod);

@@ -21,8 +21,9 @@ extern std::condition_variable g_TimelineAckCv;
 // by at most that much. Returns at once when no timeline editor runs. Any thread.
 void NotifyTimelineAutomationState(bool waitForAck);
 // Body of the "PLM timeline state" thread: tells the editor every 15 ms while one runs or one
-// it started may still appear. Otherwise it sleeps until TimelineEditorSpawned or
-// WakeTimelineStateWatcher; ends with the app (clear g_AppRunning, then wake it).
+// it started may still appear. Otherwise it sleeps until "timeline.pid" changes (whoever started
+// the editor), TimelineEditorSpawned or WakeTimelineStateWatcher; ends with the app (clear
+// g_AppRunning, then wake it).
 void TimelineAutomationWatcherThread();
 // A timeline editor process was started (pid): the watcher follows it from now on. Any thread.
 void TimelineEditorSpawned(int pid);

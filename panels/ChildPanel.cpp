@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,55 @@ constexpr int kPanelWidth = 450;
 constexpr int kPanelHeight = 400;
 const char* const kChildPageErrorHtml = "<h2>Error loading UI in child process</h2>";
 const char* const kThemeFolderChangedScript = "if (window.onThemeFolderChanged) window.onThemeFolderChanged();";
+
+// The main process's state files that the page shows, and what the page is told when one changes.
+struct WatchedStateFile {
+    const char* name;
+    const char* script;
+};
+const WatchedStateFile kWatchedStateFiles[] = {
+    {"status.txt", "if (window.onTrackerStatusChanged) window.onTrackerStatusChanged();"},
+    {"macroevents.txt", "if (window.refreshExpertList) window.refreshExpertList();"},
+    {"appsettings.txt", "if (window.onAppSettingsChanged) window.onAppSettingsChanged();"},
+    {"panelsettings.txt", "if (window.onPanelSettingsChanged) window.onPanelSettingsChanged();"},
+};
+
+// The panel's web view while it is open; the state-file watch reaches the page through it.
+std::mutex g_PanelViewMutex;
+Webview* g_PanelView = nullptr;
+
+void SetPanelView(Webview* w) {
+    std::lock_guard<std::mutex> lock(g_PanelViewMutex);
+    g_PanelView = w;
+}
+
+// On the watch's thread: the script runs on the UI thread, unless the view has closed by then.
+void TellPanelPage(const std::string& changedFile) {
+    const char* script = nullptr;
+    for (const WatchedStateFile& f : kWatchedStateFiles)
+        if (changedFile == f.name) script = f.script;
+    std::lock_guard<std::mutex> lock(g_PanelViewMutex);
+    Webview* w = g_PanelView;
+    if (!w || !script) return;
+    WebviewDispatch(w, [w, script] {
+        {
+            std::lock_guard<std::mutex> open(g_PanelViewMutex);
+            if (g_PanelView != w) return;
+        }
+        WebviewEval(w, script);
+    });
+}
+
+// Once per process: the page learns of every change the main process makes, from a hotkey, the
+// main window, another panel or the engine itself, without polling.
+void WatchStateFiles() {
+    static const bool watched = [] {
+        std::vector<std::string> names;
+        for (const WatchedStateFile& f : kWatchedStateFiles) names.push_back(f.name);
+        return MacWatchFolderFiles(MacDataDir(), names, TellPanelPage);
+    }();
+    (void)watched;
+}
 
 // A position field less offset; false when it holds no number or the result leaves the range.
 bool ReadPosition(const std::string& field, int offset, int& out) {
@@ -123,6 +174,12 @@ void RegisterChildBindings(Webview* w) {
     WebviewBind(w, "openTimelineEditor", [](const std::string&) {
         return OpenTimelineEditorWindow(static_cast<int>(getppid()));
     });
+    // The main window's application settings, read afresh from its file: the page shows tips
+    // and hotkey hints as the main window does.
+    WebviewBind(w, "getAppSettings", [](const std::string&) {
+        LoadAppSettings();
+        return BindGetAppSettings();
+    });
 }
 
 void LoadChildPage(Webview* w, const PanelSpawnArgs& args) {
@@ -199,6 +256,8 @@ Webview* OpenChildPanel(const PanelSpawnArgs& args) {
         });
     });
     RegisterChildBindings(w);
+    SetPanelView(w);
+    WatchStateFiles();
     LoadChildPage(w, args);
     return w;
 }
@@ -208,5 +267,6 @@ void RunChildMode(const std::string& argument) {
     Webview* w = OpenChildPanel(ParsePanelSpawnArgs(argument));
     if (!w) return;
     WebviewRun(w);
+    SetPanelView(nullptr);
     WebviewDestroy(w);
 }

@@ -248,7 +248,16 @@ TEST_F(IpcDispatch, UpdateEventTimeSetsAFiniteTimeInPlaceAndAlwaysRewritesTheLis
 }
 
 TEST_F(IpcDispatch, OptimizeMacroRewritesTheList) {
+    // Three pointer moves, the middle one within ten points of the first: optimizing drops it.
+    auto moveAt = [](double time, int64_t x) { return UnifiedEvent{kEventAbsMove, time, x, 100, 0, 0, false, 0}; };
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles[0].events = {moveAt(0.1, 100), moveAt(0.2, 104), moveAt(0.3, 300)};
+    }
+    const std::string before = BuildMacroEventsJson();
     HandleIpcCommand("optimizeMacro", "ignored");
+    EXPECT_EQ(Times(), (std::vector<double>{0.1, 0.3}));
+    EXPECT_NE(BuildMacroEventsJson(), before);
     EXPECT_EQ(ReadFile(GetMacroEventsFilePath()), BuildMacroEventsJson());
 }
 

@@ -263,11 +263,12 @@ TEST_F(ChildPanelTest, OpensTheOnePanelInItsOwnWindowAtThePointer) {
               "<html><body><div class=panel id=panel-spammer></div>" +
                   ChildPanelInjectionScript("midnight", "panel-spammer") + "</html>");
     const std::vector<std::string> names = FakeWebviewBindingNames(w_);
-    ASSERT_EQ(names.size(), 33u);
+    ASSERT_EQ(names.size(), 34u);
     EXPECT_EQ(names.front(), "updateSpammer");
     EXPECT_EQ(names[11], "getSharedTheme");
     EXPECT_EQ(names[21], "getTrackerStatus");
-    EXPECT_EQ(names.back(), "openTimelineEditor");
+    EXPECT_EQ(names[32], "openTimelineEditor");
+    EXPECT_EQ(names.back(), "getAppSettings");
 }
 
 TEST_F(ChildPanelTest, APageWithoutABodyEndOrNoPageAtAllIsShownAsItIs) {
@@ -288,6 +289,50 @@ TEST_F(ChildPanelTest, ReadsTheMainProcessStateFiles) {
     EXPECT_EQ(Call("getSharedTheme"), "\"light\"");
     SaveTrackerStatusToFile("{\"state\":\"Playing\"}");
     EXPECT_EQ(Call("getTrackerStatus"), "{\"state\":\"Playing\"}");
+}
+
+// The page hears of each change of a state file the main process rewrites (a hotkey, the main
+// window, another panel or the engine itself), on its UI thread, with no poll.
+TEST_F(ChildPanelTest, TheStateFilesThePageShowsAreWatched) {
+    w_ = OpenChildPanel(ParsePanelSpawnArgs("T|panel-tracker"));
+    const struct {
+        const char* file;
+        const char* script;
+    } cases[] = {
+        {"status.txt", "if (window.onTrackerStatusChanged) window.onTrackerStatusChanged();"},
+        {"macroevents.txt", "if (window.refreshExpertList) window.refreshExpertList();"},
+        {"appsettings.txt", "if (window.onAppSettingsChanged) window.onAppSettingsChanged();"},
+        {"panelsettings.txt", "if (window.onPanelSettingsChanged) window.onPanelSettingsChanged();"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const size_t before = FakeWebviewEvaluated(w_).size();
+        FakeFireFolderFileChange(MacDataDir(), c.file);
+        EXPECT_EQ(FakeWebviewEvaluated(w_).size(), before) << "not on the watch's thread";
+        FakeWebviewRunPending(w_);
+        const std::vector<std::string> evaluated = FakeWebviewEvaluated(w_);
+        ASSERT_EQ(evaluated.size(), before + 1);
+        EXPECT_EQ(evaluated.back(), c.script);
+    }
+    const std::vector<std::string> before = FakeWebviewEvaluated(w_);
+    FakeFireFolderFileChange(MacDataDir(), "session.dat");
+    FakeWebviewRunPending(w_);
+    EXPECT_EQ(FakeWebviewEvaluated(w_), before) << "other files are none of the page's business";
+}
+
+// Tips and hotkey hints follow the main window's settings, read from their file at each call.
+TEST_F(ChildPanelTest, GetAppSettingsAnswersTheMainWindowsSettings) {
+    w_ = OpenChildPanel(ParsePanelSpawnArgs("T|panel-spammer"));
+    ASSERT_TRUE(persisttest::WriteTextFile(GetAppSettingsFilePath(), "hotkeysEnabled=0\nshowWarnings=1\nseenWarnings=fast-interval\n"));
+    std::string answer = Call("getAppSettings");
+    EXPECT_NE(answer.find("\"hotkeysEnabled\":false"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"showWarnings\":true"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"seenWarnings\":[\"fast-interval\"]"), std::string::npos) << answer;
+    ASSERT_TRUE(persisttest::WriteTextFile(GetAppSettingsFilePath(), "hotkeysEnabled=1\nshowWarnings=0\nseenWarnings=\n"));
+    answer = Call("getAppSettings");
+    EXPECT_NE(answer.find("\"hotkeysEnabled\":true"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"showWarnings\":false"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"seenWarnings\":[]"), std::string::npos) << answer;
 }
 
 TEST_F(ChildPanelTest, ResizeNeedsTwoNumbers) {

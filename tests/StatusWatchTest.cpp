@@ -8,7 +8,10 @@
 #include "app/PageBridge.h"
 #include "app/StatusWatch.h"
 #include "engine/AppState.h"
+#include "engine/EngineJson.h"
 #include "panels/Panels.h"
+#include "persistence/StateFiles.h"
+#include "platform/mac/MacPlatform.h"
 #include "platform/fake/FakeChildren.h"
 #include "support/PersistenceSupport.h"
 
@@ -55,6 +58,29 @@ TEST_F(StatusWatch, AsksOncePerChangeOnlyWhileThePageListens) {
     AnswerTrackerStatus();
     isAutoClicking.store(true);
     EXPECT_EQ(Look(), 1u) << "changed after the page fetched";
+}
+
+// The pop-out panels learn the status from "status.txt": a change made anywhere reaches the file
+// at the watcher's next look, whether or not the main page asks for the status.
+TEST_F(StatusWatch, EachChangeReachesTheStatusFileWithoutThePageAsking) {
+    g_MainPageReady.store(true);
+    AnswerTrackerStatus();
+    for (bool on : {true, false, true}) {
+        isKeySpamming.store(on);
+        Look();
+        const std::string want = std::string("\"keySpamming\":") + (on ? "true" : "false");
+        EXPECT_NE(LoadTrackerStatusFromFile().find(want), std::string::npos) << LoadTrackerStatusFromFile();
+    }
+    // So do the tool settings, for the panels' fields.
+    autoClickIntervalMs.store(123);
+    Look();
+    EXPECT_EQ(ReadFile(GetPanelSettingsFilePath()), BuildSettingsJson());
+    EXPECT_NE(BuildSettingsJson().find("123"), std::string::npos);
+    // A removed file is written again although the status did not change.
+    PlatformDeleteFile(GetTrackerStatusFilePath());
+    Look();
+    EXPECT_NE(LoadTrackerStatusFromFile().find("\"keySpamming\":true"), std::string::npos);
+    isKeySpamming.store(false);
 }
 
 TEST_F(StatusWatch, APanelTheWatcherFoundEndedIsInTheNextStatusOnce) {

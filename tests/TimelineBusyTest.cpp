@@ -2,17 +2,20 @@
 // caller waits for the editor's acknowledgement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "engine/AppState.h"
 #include "engine/TimelineBusy.h"
 #include "persistence/StateFiles.h"
 #include "platform/fake/FakeChildren.h"
 #include "platform/fake/FakeInputTap.h"
+#include "platform/fake/FakePlatform.h"
 #include "platform/fake/FakeTimelineWindow.h"
 #include "support/PersistenceSupport.h"
 #include "timeline/Timeline.h"
@@ -166,14 +169,52 @@ TEST_F(TimelineBusy, AnIdleWatcherFollowsAnEditorStartedLater) {
     watcher.join();
 }
 
+// An editor that another process started (a pop-out panel's "Timeline…") publishes its pid while
+// the watcher sleeps; the watcher hears of it through the data folder, or through the first line
+// that playback writes for it, and follows the busy state from then on.
+TEST_F(TimelineBusy, AnIdleWatcherFollowsAnEditorThatAnotherProcessStarted) {
+    std::thread watcher(TimelineAutomationWatcherThread);
+    std::this_thread::sleep_for(milliseconds(300));
+    const std::string pidFile = TimelineDataFilePath("timeline.pid");
+    const std::string folder = pidFile.substr(0, pidFile.find_last_of('/'));
+    const std::vector<std::string> watched = FakeWatchedFolderFiles(folder);
+    EXPECT_NE(std::find(watched.begin(), watched.end(), "timeline.pid"), watched.end()) << "the data folder is not watched";
+
+    EditorRuns(Other());
+    FakeFireFolderFileChange(folder, "timeline.pid");
+    EXPECT_TRUE(AwaitState("1 0")) << State();
+    isRecording.store(true);
+    EXPECT_TRUE(AwaitState("2 1")) << State();
+    isRecording.store(false);
+    EXPECT_TRUE(AwaitState("3 0")) << State();
+
+    // The editor closes; the watcher goes idle. A new one appears unannounced and playback's
+    // own call tells it first: the end of playback still reaches it.
+    std::filesystem::remove(pidFile);
+    std::this_thread::sleep_for(milliseconds(300));
+    EditorRuns(Other());
+    isPlaying.store(true);
+    NotifyTimelineAutomationState(false);
+    EXPECT_EQ(State(), "4 1");
+    isPlaying.store(false);
+    EXPECT_TRUE(AwaitState("5 0")) << State();
+
+    g_AppRunning.store(false);
+    WakeTimelineStateWatcher();
+    watcher.join();
+}
+
 TEST_F(TimelineBusy, TheWatcherEndsSoonAfterTheApp) {
     EditorRuns(Self());
     std::thread watcher(TimelineAutomationWatcherThread);
     EXPECT_TRUE(AwaitState("1 0"));
     isRecording.store(true);
     EXPECT_TRUE(AwaitState("2 1"));
+    const auto stopped = Clock::now();
     g_AppRunning.store(false);
     watcher.join();
+    // It polls every 15 ms while an editor runs; the bound leaves room for a loaded machine.
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - stopped).count(), 1000);
 }
 
 }  // namespace

@@ -74,3 +74,7 @@ void FakeSetSessionLockedNow(bool locked);
 std::vector<std::string> FakeWatchedDirectories();
 // Calls the change callbacks of every watch of path.
 void FakeFireDirectoryChange(const std::string& path);
+// The file names watched in folder with MacWatchFolderFiles (any thread; kept across resets).
+std::vector<std::string> FakeWatchedFolderFiles(const std::string& folder);
+// Calls the callbacks of every watch of that file, on the caller's thread.
+void FakeFireFolderFileChange(const std::string& folder, const std::string& name);

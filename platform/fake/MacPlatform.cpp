@@ -1,6 +1,8 @@
 // Recording doubles of the environment, window, dialog, lifecycle and folder-watch seam.
+#include <algorithm>
 #include <deque>
 #include <map>
+#include <mutex>
 
 #include "platform/fake/FakePlatform.h"
 
@@ -187,6 +189,43 @@ std::string MacChooseSaveFile(const std::string& defaultName, const std::string&
     std::string path = s.saveAnswers.front();
     s.saveAnswers.pop_front();
     return WithExtension(path, ext);
+}
+
+namespace {
+// Watches of named files; set up and fired from any thread.
+struct FileWatch {
+    std::string folder;
+    std::vector<std::string> names;
+    std::function<void(const std::string&)> onChange;
+};
+std::mutex g_FileWatchMutex;
+std::vector<FileWatch> g_FileWatches;
+}  // namespace
+
+bool MacWatchFolderFiles(const std::string& folder, const std::vector<std::string>& names,
+                         std::function<void(const std::string& name)> onChange) {
+    std::lock_guard<std::mutex> lock(g_FileWatchMutex);
+    g_FileWatches.push_back({folder, names, std::move(onChange)});
+    return true;
+}
+
+std::vector<std::string> FakeWatchedFolderFiles(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(g_FileWatchMutex);
+    std::vector<std::string> names;
+    for (const FileWatch& w : g_FileWatches)
+        if (w.folder == folder) names.insert(names.end(), w.names.begin(), w.names.end());
+    return names;
+}
+
+void FakeFireFolderFileChange(const std::string& folder, const std::string& name) {
+    std::vector<std::function<void(const std::string&)>> callbacks;
+    {
+        std::lock_guard<std::mutex> lock(g_FileWatchMutex);
+        for (const FileWatch& w : g_FileWatches)
+            if (w.folder == folder && std::find(w.names.begin(), w.names.end(), name) != w.names.end())
+                callbacks.push_back(w.onChange);
+    }
+    for (auto& fn : callbacks) fn(name);
 }
 
 void MacWatchDirectory(const std::string& path, std::function<void()> onChange) {

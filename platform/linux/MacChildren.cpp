@@ -17,6 +17,9 @@
 #include "platform/mac/MacPlatform.h"
 
 extern char** environ;
+// JavaScriptCore's choice of the signal its collector suspends threads with; exported by the
+// library, declared only in its private headers.
+extern "C" void JSConfigureSignalForGC(int signal);
 
 namespace {
 
@@ -106,8 +109,11 @@ bool MacPreparePanelProcess() {
     // process's UI thread, which lives as long as that process.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     // WebKit's collector suspends threads with SIGUSR1 unless told otherwise, and it would take
-    // the signal from the theme listener (or lose it to it). No other thread runs yet.
-    setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR).c_str(), 1);
+    // the signal from the theme listener (or lose it to it). Told through its call rather than
+    // the JSC_SIGNAL_FOR_GC variable, which every WebKit process would also read as an unknown
+    // option and complain of; the web and network processes never get SIGUSR1. Before WebKit
+    // starts: no other thread runs yet.
+    JSConfigureSignalForGC(SIGPWR);
     // A parent that died before the request was made has handed us on to another process.
     return getppid() == parent && MacProcessIsThisApp(static_cast<int>(parent));
 }

@@ -131,6 +131,12 @@ std::string MacChooseSaveFile(const std::string& defaultName, const std::string&
 // written, or the folder itself moved), for the rest of the process, on a serial thread of its
 // own (hand UI work to the UI thread). Nothing when the folder cannot be watched.
 void MacWatchDirectory(const std::string& path, std::function<void()> onChange);
+// Calls onChange(name) when a file of the folder named one of names is created, written and
+// closed, renamed in or out, or deleted: once per name and batch of changes, for the rest of the
+// process, on a thread of its own (hand UI work to the UI thread). Changes to other entries cost
+// the thread a wake-up only. false when the folder cannot be watched.
+bool MacWatchFolderFiles(const std::string& folder, const std::vector<std::string>& names,
+                         std::function<void(const std::string& name)> onChange);
 
 // ---- Child processes and their windows ----
 // A process id of 0 means no process. Process operations: any thread.

@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -70,11 +71,13 @@ protected:
         // (as a zombie it can see) instead of vanishing into init.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
     }
-    void Start(bool withWindowManager) {
+    // appSettings, when not empty, is the main window's "appsettings.txt" before it starts.
+    void Start(bool withWindowManager, const std::string& appSettings = "") {
         ASSERT_TRUE(StartTestXServer(server_, withWindowManager));
         char tmpl[] = "/tmp/plm-panel-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         home_ = tmpl;
+        if (!appSettings.empty()) ASSERT_NO_FATAL_FAILURE(WriteDataFile("appsettings.txt", appSettings));
         dpy_ = XOpenDisplay(server_.display.c_str());
         ASSERT_NE(dpy_, nullptr);
         app_ = apptest::LaunchApp(PLM_APP_EXE, home_, {});
@@ -277,6 +280,33 @@ protected:
         second = PopOut("panel-keyspam", b);
         ASSERT_TRUE(first && second);
     }
+    // The pixels of a panel window's header row (title and hint), as one text to compare.
+    std::string HeaderPixels(Window panel) {
+        const Rect r = RootRect(panel);
+        XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), r.x, r.y + 3, r.w, 20, AllPlanes, ZPixmap);
+        if (!image) return "";
+        std::string pixels;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < r.w; ++x) pixels += std::to_string(XGetPixel(image, x, y) & 0xffffff) + ",";
+        XDestroyImage(image);
+        return pixels;
+    }
+    // The user's key, from this process's own connection.
+    void UserKey(KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(dpy_, sym);
+        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(milliseconds(50));
+        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+        XSync(dpy_, False);
+    }
+    void WriteDataFile(const std::string& name, const std::string& text) {
+        std::system(("mkdir -p '" + home_ + "/.local/share/Pelmora'").c_str());
+        FILE* f = std::fopen((home_ + "/.local/share/Pelmora/" + name).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
     std::vector<pid_t> PanelsRunning() { return PanelProcessesOf(app_.pid); }
     bool MainPageShows(const std::string& panelId) {
         return app_.Query("!document.getElementById('" + panelId + "').classList.contains('popped-out')") == "true";
@@ -346,6 +376,89 @@ TEST_F(PanelPopOutTest, SigusrOneMakesAPanelFollowTheThemeAndNeverEndsIt) {
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_TRUE(ProcessExists(pid));
     EXPECT_NE(ClientWindowOf(pid), 0u) << "the panel's window stays";
+    // The web engine's collector was moved off SIGUSR1 in a form it takes without complaint, in
+    // the panel and in the processes the panel started.
+    const std::string output = ReadAll(app_.control + "/output.log");
+    for (const char* complaint : {"invalid option", "Overriding existing handler"})
+        EXPECT_EQ(output.find(complaint), std::string::npos) << output;
+}
+
+// The panel shows the engine's state as the main window does, whoever changed it: the main
+// window, the user's hotkey, or the engine itself when its repeat count runs out.
+TEST_F(PanelPopOutTest, APanelShowsEachChangeMadeElsewhere) {
+    Start(/*withWindowManager=*/true);
+    if (HasFatalFailure()) return;
+    // Once a second, eight times: the clicker ends by itself after about eight seconds.
+    app_.Eval("updateSpammer('0,0,1,0,0,0,0,8,0')");
+    Window panel = 0;
+    PopOut("panel-spammer", panel);
+    ASSERT_NE(panel, 0u);
+    target_.Create(dpy_, 900, 700, 200, 200);
+    UserMove(1000, 800);  // the clicks go to the target
+    std::this_thread::sleep_for(milliseconds(1000));
+    const std::string idle = HeaderPixels(panel);
+    ASSERT_FALSE(idle.empty());
+    auto shows = [&](bool busy) {
+        return WaitFor([&] { return (HeaderPixels(panel) != idle) == busy; }, milliseconds(6000));
+    };
+
+    app_.Eval("startSpammer()");
+    EXPECT_TRUE(shows(true)) << "a start in the main window never showed in the panel";
+    EXPECT_TRUE(WaitFor([&] { return HeaderPixels(panel) == idle; }, milliseconds(20000)))
+        << "the clicker's own end never showed in the panel";
+
+    app_.Eval("updateSpammer('1,0,0,0,0,0,1,0,0')");
+    std::this_thread::sleep_for(milliseconds(300));
+    UserKey(XK_F6);
+    EXPECT_TRUE(shows(true)) << "the hotkey's start never showed in the panel";
+    UserKey(XK_F6);
+    EXPECT_TRUE(shows(false)) << "the hotkey's stop never showed in the panel";
+
+    // A 5 ms interval set in the main window: the panel shows it, and its fast-interval tip.
+    const int height = RootRect(panel).h;
+    app_.Eval("updateSpammer('0,0,0,5,0,0,1,0,0')");
+    EXPECT_TRUE(WaitFor([&] { return RootRect(panel).h > height; }, milliseconds(6000)))
+        << "the panel kept the settings it was popped out with";
+}
+
+// The panel follows the main window's application settings: hotkey hints only while global
+// hotkeys work, tips only as the main window shows them. Settings and profiles, which need the
+// main window's own bindings, are not offered for pop-out.
+TEST_F(PanelPopOutTest, APanelFollowsTheMainWindowsSettings) {
+    Start(/*withWindowManager=*/true, "hotkeysEnabled=0\nshowWarnings=1\n");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(app_.QueryUntil("document.getElementById('lock-state').textContent", "Global hotkeys off", milliseconds(10000)));
+    EXPECT_EQ(app_.Query("document.getElementById('hint-auto').textContent"), "");
+    EXPECT_EQ(app_.Query("['panel-spammer', 'panel-keyspam', 'panel-tracker', 'panel-ui', 'panel-profile']"
+                         ".map(id => !!document.querySelector('#' + id + ' [data-action=popout]')).join(' ')"),
+              "true true true false false");
+
+    // A 5 ms interval: the fast-interval tip shows.
+    app_.Eval("updateSpammer('0,0,0,5,0,0,1,0,0')");
+    Window panel = 0;
+    PopOut("panel-spammer", panel);
+    ASSERT_NE(panel, 0u);
+    UserMove(5, 5);
+    std::this_thread::sleep_for(milliseconds(1000));
+    const std::string hotkeysOff = HeaderPixels(panel);
+    const int withTip = RootRect(panel).h;
+
+    app_.Eval("document.getElementById('opt-hotkeys').click()");
+    EXPECT_TRUE(WaitFor([&] { return HeaderPixels(panel) != hotkeysOff; }, milliseconds(6000)))
+        << "the panel never showed the hotkey once global hotkeys were on";
+    EXPECT_TRUE(app_.QueryUntil("document.getElementById('hint-auto').textContent", "F6", milliseconds(5000)));
+    app_.Eval("document.getElementById('opt-hotkeys').click()");
+    EXPECT_TRUE(WaitFor([&] { return HeaderPixels(panel) == hotkeysOff; }, milliseconds(6000)))
+        << "the panel kept the hotkey with global hotkeys off";
+
+    app_.Eval("document.getElementById('opt-warnings').click()");
+    EXPECT_TRUE(WaitFor([&] { return RootRect(panel).h < withTip; }, milliseconds(6000)))
+        << "the panel kept its tip with tips off";
+    app_.Eval("document.getElementById('opt-warnings').click()");
+    EXPECT_TRUE(WaitFor([&] { return RootRect(panel).h == withTip; }, milliseconds(6000)));
+    app_.Eval("document.querySelector('[data-dismiss=fast-interval]').click()");
+    EXPECT_TRUE(WaitFor([&] { return RootRect(panel).h < withTip; }, milliseconds(6000)))
+        << "the panel kept a tip dismissed in the main window";
 }
 
 class PanelDockTest : public PanelPopOutTest, public ::testing::WithParamInterface<bool> {};

@@ -215,8 +215,22 @@ protected:
         return editor;
     }
 
+    // Starts the editor as a process of its own, not the main process's child, as a pop-out
+    // panel's Timeline button does; its window.
+    Window OpenEditorFromAnotherProcess() {
+        other_ = apptest::LaunchApp(PLM_APP_EXE, home_, {"--timeline", std::to_string(main_)}, /*withControl=*/false);
+        Window editor = 0;
+        Within(milliseconds(20000), [&] {
+            return EditorPid() == other_.pid && (editor = WindowOf(EditorPid(), "Pelmora - Timeline Editor")) != 0 &&
+                   xtest::WindowIsDrawn(dpy_, editor);
+        });
+        std::this_thread::sleep_for(milliseconds(2000));
+        return editor;
+    }
+
     TestXServer server_;
     Display* dpy_ = nullptr;
+    apptest::AppProcess other_;
     std::string home_, control_;
     apptest::AppProcess app_;
     pid_t main_ = -1;
@@ -236,8 +250,12 @@ TEST_F(TimelineEditorEndToEnd, AnEventRetimedAndSavedInTheEditorShowsInTheMainWi
     EXPECT_NE(ReadAll(Data() + "/macroevents.txt").find("2.5"), std::string::npos);
 }
 
-TEST_F(TimelineEditorEndToEnd, TheEditorShowsTheKeySpammerBusy) {
-    const Window editor = OpenEditorFromTheMainPage();
+// The busy state reaches the editor whoever started it: the main window, or another process of
+// the same data folder (a pop-out panel), of which the main process hears nothing directly.
+class TimelineEditorBusy : public TimelineEditorEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TimelineEditorBusy, TheEditorShowsTheKeySpammerBusy) {
+    const Window editor = GetParam() ? OpenEditorFromTheMainPage() : OpenEditorFromAnotherProcess();
     ASSERT_NE(editor, 0u) << ReadAll(control_ + "/output.log");
     const Rect area = OnScreen(editor);
     int accent = 0;
@@ -258,6 +276,11 @@ TEST_F(TimelineEditorEndToEnd, TheEditorShowsTheKeySpammerBusy) {
         return accent < area.w * 5;
     })) << "the busy banner stayed";
 }
+
+INSTANTIATE_TEST_SUITE_P(OpenedFrom, TimelineEditorBusy, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "TheMainWindow" : "AnotherProcess";
+                         });
 
 TEST_F(TimelineEditorEndToEnd, OpeningItAgainBringsTheRunningEditorForward) {
     const Window editor = OpenEditorFromTheMainPage();

@@ -146,7 +146,7 @@ const std::map<std::string, std::string> kMainPageStubs = {
     {"getPendingThemeAlert", "\"\""},
     {"exportProfile", "\"Couldn't save that macro file.\""},
 };
-const char* const kMainPageActions[] = {"startSpammer", "updateSpammer", "setAppSetting", "plmMacAlert"};
+const char* const kMainPageActions[] = {"startSpammer", "updateSpammer", "setAppSetting", "plmMacAlert", "popOutPanel"};
 
 TEST_F(WebviewDisplayTest, MainPageLoadsWithVendorScriptInlineAndCallsItsBindings) {
     // Outside a bundle the resource folder is the working directory.
