@@ -412,6 +412,18 @@ bool NextLine(LineReader& reader, std::string_view& line) {
     }
 }
 
+// A load cut short by memory: the next save would replace the file with the part that was read,
+// so the whole file is kept beside it first (a second name for the same bytes, no copy).
+void KeepUnreadSessionFile(const std::string& path) {
+    const std::string kept = path + kUnreadCopySuffix;
+    const std::string temp = kept + ".tmp";
+    unlink(temp.c_str());
+    if (link(path.c_str(), temp.c_str()) == 0 && rename(temp.c_str(), kept.c_str()) == 0)
+        std::fprintf(stderr, "Pelmora could not read all of %s (out of memory): it starts with what it read, and the whole file is kept as %s\n",
+                     path.c_str(), kept.c_str());
+    else unlink(temp.c_str());
+}
+
 // The shortest line that can hold an event: eight one-digit fields and their seven commas.
 constexpr size_t kShortestEventLine = 15;
 
@@ -525,7 +537,8 @@ bool SaveSessionState() { return SaveSession(false); }
 bool SaveSessionStateWaiting() { return SaveSession(true); }
 
 bool LoadSessionState() {
-    std::FILE* const file = std::fopen(GetSessionStateFilePath().c_str(), "rb");
+    const std::string path = GetSessionStateFilePath();
+    std::FILE* const file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
     struct Closer {
         std::FILE* f;
@@ -569,7 +582,9 @@ bool LoadSessionState() {
             }
         }
     } catch (const std::bad_alloc&) {
+        KeepUnreadSessionFile(path);
     } catch (const std::length_error&) {
+        KeepUnreadSessionFile(path);
     }
     CloseProfile(loaded);
     if (loaded.empty()) return false;

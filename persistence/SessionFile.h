@@ -25,8 +25,10 @@ bool SaveSessionStateWaiting();
 
 // Start-up, before any other thread uses profiles. Applies the "SETTINGS:" line, then replaces
 // profiles and currentProfileIdx when at least one profile was read. True when one was. Memory
-// running out part-way ends the reading, and the profiles read until then are kept.
+// running out part-way ends the reading, and the profiles read until then are kept; the whole
+// file is then kept beside it, its name followed by kUnreadCopySuffix, before a save replaces it.
 bool LoadSessionState();
+inline constexpr char kUnreadCopySuffix[] = ".bak";
 
 // The event line "type,time,x,y,flags,vk,down,wheel" (no line feed) appended to out; the time in
 // the default six-significant-digit form (1234.5678 is written 1234.57).

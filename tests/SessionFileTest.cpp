@@ -496,6 +496,7 @@ TEST_F(SessionFile, ALoadOfJunkLinesSizesNothingForThem) {
         return profiles.size() == 1 && profiles[0].events.size() == 2 ? 0 : 3;
     });
     EXPECT_EQ(status, 0) << "the load failed or was killed (negative: the signal)";
+    EXPECT_FALSE(std::filesystem::exists(path + kUnreadCopySuffix)) << "a whole load kept a copy";
 }
 
 TEST_F(SessionFile, MemoryRunningOutPartWayKeepsWhatWasRead) {
@@ -512,6 +513,11 @@ TEST_F(SessionFile, MemoryRunningOutPartWayKeepsWhatWasRead) {
         return profiles[1].events.back().vk == 66 ? 0 : 5;
     });
     EXPECT_EQ(status, 0) << "the load failed, read too little or was killed (negative: the signal)";
+    // The part that was not read is not lost to the next save.
+    struct stat original {}, kept {};
+    ASSERT_EQ(stat(path.c_str(), &original), 0);
+    ASSERT_EQ(stat((path + kUnreadCopySuffix).c_str(), &kept), 0) << "the whole file was not kept";
+    EXPECT_EQ(kept.st_ino, original.st_ino);
 }
 
 struct FileIdentity {
