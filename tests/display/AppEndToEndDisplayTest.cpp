@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/AppProcess.h"
+#include "support/SessionText.h"
 #include "support/TestWindows.h"
 #include "support/XServer.h"
 #include "support/XdndSource.h"
@@ -357,20 +358,6 @@ TEST_F(AppEndToEndTest, ASecondStartExitsZeroAndActivatesTheFirst) {
 }
 
 
-// The event times saved for the profile named name, in file order.
-std::vector<double> SavedEventTimes(const std::string& session, const std::string& name) {
-    std::vector<double> times;
-    std::istringstream lines(session);
-    std::string line;
-    bool inside = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("PROFILE:", 0) == 0) inside = line == "PROFILE:" + name;
-        else if (inside && !line.empty() && line.rfind("PROFILESETTINGS:", 0) != 0)
-            times.push_back(std::strtod(line.substr(line.find(',') + 1).c_str(), nullptr));
-    }
-    return times;
-}
-
 size_t CountOf(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -430,7 +417,7 @@ TEST_F(AppEndToEndTest, EveryWayOutFinishesARunningRecordingBeforeTheSessionIsSa
         EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == c.status) << Describe(status) << "\n"
                                                                                          << output;
         const std::string session = ReadAll(DataDir() + "/session.dat");
-        const std::vector<double> times = SavedEventTimes(session, "Old Macro");
+        const std::vector<double> times = sessiontest::SavedEventTimes(session, "Old Macro");
         const size_t firstNew = c.continued ? 2 : 0;
         ASSERT_GT(times.size(), firstNew) << session;
         if (c.continued) {
