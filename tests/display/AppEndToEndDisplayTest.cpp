@@ -86,14 +86,7 @@ protected:
         if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
         return "exit status " + std::to_string(WEXITSTATUS(status));
     }
-    void UserTypes(KeySym key) {
-        const KeyCode code = XKeysymToKeycode(dpy_, key);
-        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
-        XSync(dpy_, False);
-        std::this_thread::sleep_for(milliseconds(40));
-        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
-        XSync(dpy_, False);
-    }
+    void UserTypes(KeySym key) { xtest::HoldKey(dpy_, key, milliseconds(40)); }
 
     App Launch(bool withControl = true) { return LaunchApp(PLM_APP_EXE, home_, {}, withControl); }
 

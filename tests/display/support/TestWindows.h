@@ -9,6 +9,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
+#include <thread>
+
 namespace xtest {
 
 // The user's key sym pressed and released from d's connection, with Control held around it when
@@ -19,6 +22,16 @@ inline void TapKey(Display* d, KeySym sym, bool withControl = false) {
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), True, CurrentTime);
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), False, CurrentTime);
     if (withControl) XTestFakeKeyEvent(d, control, False, CurrentTime);
+    XSync(d, False);
+}
+
+// The user's key sym pressed from d's connection and released after hold.
+inline void HoldKey(Display* d, KeySym sym, std::chrono::milliseconds hold) {
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(hold);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
     XSync(d, False);
 }
 
