@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/TimelineMacro.h"
 #include "engine/AppState.h"
 #include "engine/EngineJson.h"
 #include "persistence/StateFiles.h"
@@ -40,23 +41,6 @@ void ResetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// A recorded macro: mouse moves with clicks and keys among them, 8 ms apart.
-std::vector<UnifiedEvent> Macro(size_t n) {
-    std::vector<UnifiedEvent> events;
-    events.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t k = static_cast<int32_t>(i);
-        const double t = static_cast<double>(i) * 0.008 + 0.0001234;
-        if (i % 10 == 3)
-            events.push_back({kEventKeyboard, t, 0, 0, 0, 65 + k % 26, k % 2 == 0, 0});
-        else if (i % 10 == 7)
-            events.push_back({kEventMouseClick, t, 500 + k % 800, 300 + k % 600, kMouseLeftDown, 0, false, 0});
-        else
-            events.push_back({kEventAbsMove, t, 100 + k % 1700, 100 + k % 900, 0, 0, false, 0});
-    }
-    return events;
-}
-
 struct Figures {
     double exportS = 1e9, parseS = 1e9, applyS = 1e9, listS = 1e9;
     size_t docBytes = 0;
@@ -65,7 +49,7 @@ struct Figures {
 
 Figures Measure(size_t n) {
     Figures f;
-    const std::vector<UnifiedEvent> macro = Macro(n);
+    const std::vector<UnifiedEvent> macro = bench::TimelineMacro(n);
     const std::string loadPath = TimelineDataFilePath("timeline-load.txt");
     const std::string savePath = TimelineDataFilePath("timeline-save.json");
     for (int run = 0; run < kRuns; ++run) {

@@ -70,6 +70,12 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
+    static std::string ReadBytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
     static std::vector<std::string> Names() {
         std::lock_guard<std::mutex> lock(profileMutex);
         std::vector<std::string> names;
@@ -329,10 +335,7 @@ TEST_F(MacroImportTest, ExportBindingWritesTheCurrentProfileAndReportsFailure) {
     const std::string path = (dir_ / "out.plmmacro").string();
     FakeScriptSaveAnswer(path);
     EXPECT_EQ(BindExportProfile("[]"), "");
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "Export me\nSETTINGS:" + SerializeSettings() + "\n3,0.25,0,0,0,65,1,0\n");
+    EXPECT_EQ(ReadBytes(path), "Export me\nSETTINGS:" + SerializeSettings() + "\n3,0.25,0,0,0,65,1,0\n");
 
     FakeScriptSaveAnswer((dir_ / "missing" / "out.plmmacro").string());
     EXPECT_EQ(BindExportProfile("[]"), "\"Couldn't save that macro file.\"");
@@ -365,10 +368,7 @@ TEST_F(MacroImportTest, ANameThatIsNotUtf8IsImportedListedAndExportedWithItsByte
     const std::string path = (dir_ / "out.plmmacro").string();
     FakeScriptSaveAnswer(path);
     EXPECT_EQ(BindExportProfile("[]"), "");
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str().substr(0, 16), "Caf\xe9 (Imported)\n");
+    EXPECT_EQ(ReadBytes(path).substr(0, 16), "Caf\xe9 (Imported)\n");
     const std::vector<FakeDialogRequest> dialogs = FakeDialogRequests();
     ASSERT_FALSE(dialogs.empty());
     EXPECT_EQ(dialogs.back().defaultName, "Caf" + fffd + " (Imported).plmmacro");

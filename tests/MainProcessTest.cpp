@@ -30,6 +30,7 @@
 #include "platform/mac/MacInputTap.h"
 #include "platform/mac/MacPlatform.h"
 #include "support/PersistenceSupport.h"
+#include "support/SessionText.h"
 
 namespace {
 
@@ -178,20 +179,6 @@ TEST_F(MainProcessTest, TheTerminateNoticeShutsDownOnceAndEndsTheProcessWithZero
 }
 
 
-// The event times saved for the profile named name, in file order.
-std::vector<double> SavedEventTimes(const std::string& session, const std::string& name) {
-    std::vector<double> times;
-    std::istringstream lines(session);
-    std::string line;
-    bool inside = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("PROFILE:", 0) == 0) inside = line == "PROFILE:" + name;
-        else if (inside && !line.empty() && line.rfind("PROFILESETTINGS:", 0) != 0)
-            times.push_back(std::strtod(line.substr(line.find(',') + 1).c_str(), nullptr));
-    }
-    return times;
-}
-
 // Every way out of the main process ends a running recording as its stop would, before the
 // session is saved: a continued recording lands 0.1 s after the old macro's end, a fresh one
 // starts at 0. The display going away ends the process with 1 and removes the socket as well.
@@ -241,7 +228,7 @@ TEST_F(MainProcessTest, EveryWayOutFinishesARunningRecordingBeforeTheSessionIsSa
                 },
                 ::testing::ExitedWithCode(c.status), "");
         }
-        const std::vector<double> times = SavedEventTimes(ReadFile(sessionPath), "Old Macro");
+        const std::vector<double> times = sessiontest::SavedEventTimes(ReadFile(sessionPath), "Old Macro");
         const size_t firstNew = c.continued ? 2 : 0;
         ASSERT_GT(times.size(), firstNew) << ReadFile(sessionPath);
         if (c.continued) {

@@ -395,6 +395,27 @@ inline std::string HttpResponse(int status, const std::string& body, const std::
     return head + "\r\n" + body;
 }
 
+// A TCP socket listening on 127.0.0.1 at a port the system picks: fd (set even when a later
+// step fails) and port; false on failure.
+inline bool ListenOnLoopback(int& fd, int& port) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return false;
+    port = ntohs(addr.sin_port);
+    return true;
+}
+
+// CURLOPT_CONNECT_TO entries sending the configured hosts' port hostPort to port on loopback.
+inline std::vector<std::string> ConnectToLoopback(int hostPort, int port) {
+    const std::string to = ":" + std::to_string(hostPort) + ":127.0.0.1:" + std::to_string(port);
+    return {std::string(PLM_WEB_HOST) + to, std::string(PLM_API_HOST) + to, "mirror.pelmora.test" + to};
+}
+
 // Routes: exact request paths to handlers; anything else gets 404.
 struct HttpsTestServer {
     SSL_CTX* ctx = nullptr;
@@ -415,15 +436,7 @@ struct HttpsTestServer {
         if (!ctx || SSL_CTX_use_certificate_file(ctx, ca.serverPem.c_str(), SSL_FILETYPE_PEM) != 1 ||
             SSL_CTX_use_PrivateKey_file(ctx, ca.serverKey.c_str(), SSL_FILETYPE_PEM) != 1)
             return false;
-        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd, 16) != 0 ||
-            getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return false;
-        port = ntohs(addr.sin_port);
+        if (!ListenOnLoopback(listenFd, port)) return false;
         acceptor = std::thread([this] { AcceptLoop(); });
         return true;
     }
@@ -441,10 +454,7 @@ struct HttpsTestServer {
     }
 
     // CURLOPT_CONNECT_TO entries sending the configured hosts here.
-    std::vector<std::string> ConnectTo() const {
-        const std::string to = ":443:127.0.0.1:" + std::to_string(port);
-        return {std::string(PLM_WEB_HOST) + to, std::string(PLM_API_HOST) + to, "mirror.pelmora.test" + to};
-    }
+    std::vector<std::string> ConnectTo() const { return ConnectToLoopback(443, port); }
 
     void Stop() {
         stopping.store(true);
@@ -518,15 +528,7 @@ struct PlainHttpTestServer {
     std::thread acceptor;
 
     bool Start() {
-        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd, 16) != 0 ||
-            getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return false;
-        port = ntohs(addr.sin_port);
+        if (!ListenOnLoopback(listenFd, port)) return false;
         acceptor = std::thread([this] {
             while (!stopping.load()) {
                 pollfd p{listenFd, POLLIN, 0};
@@ -550,10 +552,7 @@ struct PlainHttpTestServer {
         return true;
     }
 
-    std::vector<std::string> ConnectTo() const {
-        const std::string to = ":80:127.0.0.1:" + std::to_string(port);
-        return {std::string(PLM_WEB_HOST) + to, std::string(PLM_API_HOST) + to, "mirror.pelmora.test" + to};
-    }
+    std::vector<std::string> ConnectTo() const { return ConnectToLoopback(80, port); }
 
     void Stop() {
         stopping.store(true);

@@ -4,14 +4,18 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -151,6 +155,96 @@ inline pid_t StartXvfbWithListener(RawListener& listener) {
         return -1;
     }
     return xvfb;
+}
+
+// StartXvfb, then a fresh temporary home from homeTemplate (a mkdtemp template); false when
+// either fails, after saying "<bench>: could not start Xvfb" on stderr when Xvfb did not start.
+inline bool StartXvfbAndHome(const char* bench, std::string homeTemplate, pid_t& xvfb, std::string& home) {
+    xvfb = StartXvfb();
+    if (xvfb < 0) {
+        std::fprintf(stderr, "%s: could not start Xvfb\n", bench);
+        return false;
+    }
+    if (!mkdtemp(homeTemplate.data())) return false;
+    home = homeTemplate;
+    return true;
+}
+
+inline void StopXvfbAndRemoveHome(pid_t xvfb, const std::string& home) {
+    StopXvfb(xvfb);
+    std::system(("rm -rf '" + home + "'").c_str());
+}
+
+// For a benchmark that is main process and timeline editor at once. The editor checks that
+// timeline.pid names a timeline editor by its run-mode argument, so this runs the executable
+// again as "--timeline bench" unless it is that run already; then starts Xvfb, makes a
+// temporary home from homeTemplate (HOME, with XDG_DATA_HOME unset) and enters pageRoot, whose
+// ./ui the editor loads its page from. False after saying on stderr what failed.
+inline bool StartAsTimelineEditor(int argc, char** argv, std::string homeTemplate, const char* pageRoot, pid_t& xvfb,
+                                  std::string& home) {
+    if (argc < 2 || std::strcmp(argv[1], "--timeline") != 0) {
+        execl("/proc/self/exe", argv[0], "--timeline", "bench", static_cast<char*>(nullptr));
+        return false;
+    }
+    xvfb = StartXvfb();
+    if (xvfb < 0) {
+        std::fputs("Xvfb did not start\n", stderr);
+        return false;
+    }
+    if (!mkdtemp(homeTemplate.data()) || chdir(pageRoot) != 0) {
+        std::fputs("no temporary home or source folder\n", stderr);
+        return false;
+    }
+    home = homeTemplate;
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    return true;
+}
+
+// Stops Xvfb, removes home and ends the process with 0 without running exit handlers: GTK's
+// would talk to the X server that is gone by then.
+[[noreturn]] inline void EndAsTimelineEditor(pid_t xvfb, const std::string& home) {
+    StopXvfbAndRemoveHome(xvfb, home);
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+// A session.dat in home whose second profile, "Large", holds events mouse moves 1 ms apart;
+// current is the index of the selected profile.
+inline void WriteLargeSession(const std::string& home, long events, int current) {
+    const std::string data = home + "/.local/share/Pelmora";
+    std::filesystem::create_directories(data);
+    std::ofstream f(data + "/session.dat");
+    f << "SETTINGS:0,0,0,5,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,5,1,10,120,32,32,0,0,0,121\n"
+      << "CURRENT:" << current << "\nPROFILE:Default Tracking Profile\nPROFILE:Large\n";
+    char line[96];
+    for (long i = 0; i < events; ++i) {
+        std::snprintf(line, sizeof line, "0,%g,%ld,%ld,0,0,0,0\n", i * 0.001, i % 1920, i % 1080);
+        f << line;
+    }
+}
+
+// A press and a release of keycode, sent by the user's client d.
+inline void TapKey(Display* d, int keycode) {
+    XTestFakeKeyEvent(d, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(d, keycode, False, CurrentTime);
+    XFlush(d);
+}
+
+// A mapped window of the user's client with the input focus, so that typed keys go to it
+// rather than to Pelmora's window.
+inline Window FocusTargetWindow(Display* d) {
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
+    XMapRaised(d, w);
+    XSync(d, False);
+    for (int i = 0; i < 100; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    return w;
 }
 
 // Starts the test bundle's executable (PLM_APP_EXE, or the one PLM_BENCH_APP names, to measure

@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -22,19 +21,6 @@
 #include "bench/display/BenchXServer.h"
 
 namespace {
-
-void WriteSession(const std::string& home, long events) {
-    const std::string data = home + "/.local/share/Pelmora";
-    std::filesystem::create_directories(data);
-    std::ofstream f(data + "/session.dat");
-    f << "SETTINGS:0,0,0,5,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,5,1,10,120,32,32,0,0,0,121\n"
-      << "CURRENT:1\nPROFILE:Default Tracking Profile\nPROFILE:Large\n";
-    char line[96];
-    for (long i = 0; i < events; ++i) {
-        std::snprintf(line, sizeof line, "0,%g,%ld,%ld,0,0,0,0\n", i * 0.001, i % 1920, i % 1080);
-        f << line;
-    }
-}
 
 // A field of /proc/<pid>/io: "wchar:" (bytes handed to write calls) or "write_bytes:" (bytes
 // sent to storage); -1 when unreadable.
@@ -53,19 +39,14 @@ int main(int argc, char** argv) {
     const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const int settleSeconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 5;
     const long sessionEvents = argc > 3 ? std::max(0L, std::atol(argv[3])) : -1;
-    pid_t xvfb = bench::StartXvfb();
-    if (xvfb < 0) {
-        std::fputs("IdleCostBench: could not start Xvfb\n", stderr);
-        return 1;
-    }
-    char tmpl[] = "/tmp/plm-idle-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string home = tmpl;
+    pid_t xvfb = -1;
+    std::string home;
+    if (!bench::StartXvfbAndHome("IdleCostBench", "/tmp/plm-idle-XXXXXX", xvfb, home)) return 1;
     // The test bundle's script reader polls for its control fifo until the fifo exists; with
     // the fifo there it blocks in open, as the shipped bundle (which has no such reader) idles.
     mkdir((home + "/control").c_str(), 0700);
     mkfifo((home + "/control/eval.fifo").c_str(), 0600);
-    if (sessionEvents >= 0) WriteSession(home, sessionEvents);
+    if (sessionEvents >= 0) bench::WriteLargeSession(home, sessionEvents, 1);
     pid_t app = bench::StartApp(home, std::getenv("DISPLAY"));
     if (app < 0 || bench::WaitForPageReady(home, 30000) < 0) {
         std::fputs("IdleCostBench: the main page never became ready\n", stderr);
@@ -114,7 +95,6 @@ int main(int argc, char** argv) {
     std::printf("target: below 0.5 %% -> %s\n", totalPercent < 0.5 ? "met" : "NOT met");
 
     bench::StopApp(app, 15000);
-    bench::StopXvfb(xvfb);
-    std::system(("rm -rf '" + home + "'").c_str());
+    bench::StopXvfbAndRemoveHome(xvfb, home);
     return 0;
 }

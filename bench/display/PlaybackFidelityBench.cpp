@@ -40,12 +40,6 @@ void WriteSession(const std::string& home) {
     }
 }
 
-void Tap(Display* d, int keycode) {
-    XTestFakeKeyEvent(d, keycode, True, CurrentTime);
-    XTestFakeKeyEvent(d, keycode, False, CurrentTime);
-    XFlush(d);
-}
-
 // The same schedule on absolute deadlines, with the latency settings the app's engine threads
 // have (1 ns of timer slack).
 void PostReference(Display* d) {
@@ -63,22 +57,6 @@ void PostReference(Display* d) {
             XFlush(d);
         }
     }).join();
-}
-
-// A mapped window of the user's client with the input focus, so that typed keys go to it
-// rather than to Pelmora's window.
-Window FocusTargetWindow(Display* d) {
-    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
-    XMapRaised(d, w);
-    XSync(d, False);
-    for (int i = 0; i < 100; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
-    XSync(d, False);
-    return w;
 }
 
 // Raw events of keycode stamped from `from` on.
@@ -135,8 +113,8 @@ bool RunOnce(bench::RawListener& listener, Display* user) {
         // The web view goes on laying out and compositing for seconds after the page is ready;
         // a user presses the play key once the application has started.
         if (!bench::WaitUntilTreeQuiet(app, 5.0, 30)) std::fputs("Pelmora never became idle\n", stderr);
-        const Window target = FocusTargetWindow(user);
-        Tap(user, kXkF7);
+        const Window target = bench::FocusTargetWindow(user);
+        bench::TapKey(user, kXkF7);
         const int64_t deadline = bench::MonotonicNs() + 30'000'000'000;
         while (KeyTimes(listener.Events(), kXkA, from).size() < static_cast<size_t>(kEvents) &&
                bench::MonotonicNs() < deadline) {
@@ -171,7 +149,7 @@ int main(int argc, char** argv) {
     Display* user = XOpenDisplay(nullptr);
     // The first XTest key event makes the server switch the keyboard's source device; do it
     // before the measurement (Shift, which nothing here counts).
-    Tap(user, 50);
+    bench::TapKey(user, 50);
     std::printf("%d key events %.0f ms apart; error = |observed - scheduled - median delay|\n", kEvents, kGapS * 1e3);
     int status = 0;
     for (int i = 0; i < runs && status == 0; ++i) {

@@ -90,14 +90,9 @@ void Print(const char* what, const std::vector<double>& ms) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    const pid_t xvfb = bench::StartXvfb();
-    if (xvfb < 0) {
-        std::fputs("PopOutBench: could not start Xvfb\n", stderr);
-        return 1;
-    }
-    char tmpl[] = "/tmp/plm-popout-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string home = tmpl;
+    pid_t xvfb = -1;
+    std::string home;
+    if (!bench::StartXvfbAndHome("PopOutBench", "/tmp/plm-popout-XXXXXX", xvfb, home)) return 1;
     apptest::AppProcess app = apptest::LaunchApp(PLM_APP_EXE, home, {});
     Display* d = XOpenDisplay(nullptr);
     XSetErrorHandler(IgnoreXError);
@@ -123,7 +118,6 @@ int main(int argc, char** argv) {
     }
     app.Terminate();
     if (d) XCloseDisplay(d);
-    bench::StopXvfb(xvfb);
-    std::system(("rm -rf '" + home + "'").c_str());
+    bench::StopXvfbAndRemoveHome(xvfb, home);
     return status;
 }

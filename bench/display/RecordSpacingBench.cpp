@@ -29,39 +29,6 @@ namespace {
 constexpr int kXkA = 38, kXkF8 = 74;
 constexpr int64_t kGapNs = 10'000'000;
 
-void WriteSession(const std::string& home, long events) {
-    const std::string data = home + "/.local/share/Pelmora";
-    std::filesystem::create_directories(data);
-    std::ofstream f(data + "/session.dat");
-    f << "SETTINGS:0,0,0,5,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,5,1,10,120,32,32,0,0,0,121\n"
-      << "CURRENT:0\nPROFILE:Default Tracking Profile\nPROFILE:Large\n";
-    char line[96];
-    for (long i = 0; i < events; ++i) {
-        std::snprintf(line, sizeof line, "0,%g,%ld,%ld,0,0,0,0\n", i * 0.001, i % 1920, i % 1080);
-        f << line;
-    }
-}
-
-void Tap(Display* d, int keycode) {
-    XTestFakeKeyEvent(d, keycode, True, CurrentTime);
-    XTestFakeKeyEvent(d, keycode, False, CurrentTime);
-    XFlush(d);
-}
-
-Window FocusTargetWindow(Display* d) {
-    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
-    XMapRaised(d, w);
-    XSync(d, False);
-    for (int i = 0; i < 100; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
-    XSync(d, False);
-    return w;
-}
-
 // Types A on absolute deadlines; the time each event was sent.
 std::vector<int64_t> Type(Display* d, int count) {
     std::vector<int64_t> sent;
@@ -112,17 +79,17 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/plm-recspacing-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string home = tmpl;
-    WriteSession(home, events);
+    bench::WriteLargeSession(home, events, 0);
     Display* user = XOpenDisplay(nullptr);
-    Tap(user, 50);  // the first XTest key switches the keyboard's source device; not measured
+    bench::TapKey(user, 50);  // the first XTest key switches the keyboard's source device; not measured
     pid_t app = bench::StartApp(home, std::getenv("DISPLAY"));
     int status = 0;
     std::vector<int64_t> sent;
     std::vector<uint32_t> stamped;
     if (app > 0 && bench::WaitForPageReady(home, 60000) >= 0) {
         if (!bench::WaitUntilTreeQuiet(app, 5.0, 60)) std::fputs("Pelmora never became idle\n", stderr);
-        const Window target = FocusTargetWindow(user);
-        Tap(user, kXkF8);
+        const Window target = bench::FocusTargetWindow(user);
+        bench::TapKey(user, kXkF8);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const int64_t typingFrom = bench::MonotonicNs();
         sent = Type(user, count);
@@ -131,7 +98,7 @@ int main(int argc, char** argv) {
             if ((e.type == XI_RawKeyPress || e.type == XI_RawKeyRelease) && e.detail == kXkA && e.ns >= typingFrom)
                 stamped.push_back(e.serverMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        Tap(user, kXkF8);
+        bench::TapKey(user, kXkF8);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         XDestroyWindow(user, target);
         XSync(user, False);

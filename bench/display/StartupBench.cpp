@@ -42,14 +42,9 @@ double Percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
     const int warmRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    pid_t xvfb = bench::StartXvfb();
-    if (xvfb < 0) {
-        std::fputs("StartupBench: could not start Xvfb\n", stderr);
-        return 1;
-    }
-    char tmpl[] = "/tmp/plm-startup-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string home = tmpl;
+    pid_t xvfb = -1;
+    std::string home;
+    if (!bench::StartXvfbAndHome("StartupBench", "/tmp/plm-startup-XXXXXX", xvfb, home)) return 1;
     const std::string display = std::getenv("DISPLAY");
 
     Run first = StartOnce(home, display);
@@ -73,7 +68,6 @@ int main(int argc, char** argv) {
     std::printf("target: ready under 1500 ms -> %s\n",
                 !ready.empty() && Percentile(ready, 1.0) < 1500 && first.readyMs > 0 && first.readyMs < 1500 ? "met"
                                                                                                            : "NOT met");
-    bench::StopXvfb(xvfb);
-    std::system(("rm -rf '" + home + "'").c_str());
+    bench::StopXvfbAndRemoveHome(xvfb, home);
     return 0;
 }

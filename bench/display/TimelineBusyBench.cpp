@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,23 +74,9 @@ void Measure(Webview* w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The editor checks that timeline.pid names a timeline editor by its run-mode argument.
-    if (argc < 2 || std::strcmp(argv[1], "--timeline") != 0) {
-        execl("/proc/self/exe", argv[0], "--timeline", "bench", static_cast<char*>(nullptr));
-        return 1;
-    }
-    const pid_t xvfb = bench::StartXvfb();
-    if (xvfb < 0) {
-        std::fputs("Xvfb did not start\n", stderr);
-        return 1;
-    }
-    char home[] = "/tmp/plm-busy-bench-XXXXXX";
-    if (!mkdtemp(home) || chdir(PLM_SOURCE_DIR) != 0) {  // the page from ./ui
-        std::fputs("no temporary home or source folder\n", stderr);
-        return 1;
-    }
-    setenv("HOME", home, 1);
-    unsetenv("XDG_DATA_HOME");
+    pid_t xvfb = -1;
+    std::string home;
+    if (!bench::StartAsTimelineEditor(argc, argv, "/tmp/plm-busy-bench-XXXXXX", PLM_SOURCE_DIR, xvfb, home)) return 1;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
         profiles = {MacroProfile{kDefaultProfileName, "", {{kEventKeyboard, 0.5, 0, 0, 0, 65, true, 0}}}};
@@ -115,9 +100,5 @@ int main(int argc, char** argv) {
     FinishTimelineEditor(w);
     g_AppRunning.store(false);
     MacStopIpcServer();
-    bench::StopXvfb(xvfb);
-    std::system(("rm -rf '" + std::string(home) + "'").c_str());
-    // GTK's exit handlers would talk to the X server that is gone now.
-    std::fflush(nullptr);
-    _exit(0);
+    bench::EndAsTimelineEditor(xvfb, home);
 }

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 // Before the X headers, whose None macro would clash with WebviewHint::None.
 #include "app/Webview.h"
 #include "BenchXServer.h"
+#include "bench/TimelineMacro.h"
 #include "engine/AppState.h"
 #include "panels/MacIpc.h"
 #include "timeline/TimelineEditor.h"
@@ -68,23 +68,6 @@ bool AwaitReport(size_t index, int64_t timeoutMs, int64_t& at, std::string& text
 
 void Eval(Webview* w, const std::string& script) {
     WebviewDispatch(w, [w, script] { WebviewEval(w, script); });
-}
-
-// A recorded macro: mouse moves with clicks and keys among them, 8 ms apart.
-std::vector<UnifiedEvent> Macro(size_t n) {
-    std::vector<UnifiedEvent> events;
-    events.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t k = static_cast<int32_t>(i);
-        const double t = static_cast<double>(i) * 0.008 + 0.0001234;
-        if (i % 10 == 3)
-            events.push_back({kEventKeyboard, t, 0, 0, 0, 65 + k % 26, k % 2 == 0, 0});
-        else if (i % 10 == 7)
-            events.push_back({kEventMouseClick, t, 500 + k % 800, 300 + k % 600, kMouseLeftDown, 0, false, 0});
-        else
-            events.push_back({kEventAbsMove, t, 100 + k % 1700, 100 + k % 900, 0, 0, false, 0});
-    }
-    return events;
 }
 
 // Page helpers: benchWait reports tag and the milliseconds since its call once test() holds
@@ -139,7 +122,7 @@ Figures MeasureSize(Webview* w, size_t n) {
     Figures f;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
-        profiles = {MacroProfile{kDefaultProfileName, "", Macro(n)}};
+        profiles = {MacroProfile{kDefaultProfileName, "", bench::TimelineMacro(n)}};
         currentProfileIdx.store(0);
     }
     const std::string load = TimelineDataFilePath("timeline-load.txt");
@@ -224,27 +207,14 @@ void Measure(Webview* w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The editor checks that timeline.pid names a timeline editor by its run-mode argument.
-    if (argc < 2 || std::strcmp(argv[1], "--timeline") != 0) {
-        execl("/proc/self/exe", argv[0], "--timeline", "bench", static_cast<char*>(nullptr));
-        return 1;
-    }
-    const pid_t xvfb = bench::StartXvfb();
-    if (xvfb < 0) {
-        std::fputs("Xvfb did not start\n", stderr);
-        return 1;
-    }
-    char home[] = "/tmp/plm-editor-bench-XXXXXX";
     const char* root = std::getenv("PLM_BENCH_ROOT");
-    if (!mkdtemp(home) || chdir(root && *root ? root : PLM_SOURCE_DIR) != 0) {  // the page from ./ui
-        std::fputs("no temporary home or source folder\n", stderr);
-        return 1;
-    }
-    setenv("HOME", home, 1);
-    unsetenv("XDG_DATA_HOME");
+    const char* pageRoot = root && *root ? root : PLM_SOURCE_DIR;
+    pid_t xvfb = -1;
+    std::string home;
+    if (!bench::StartAsTimelineEditor(argc, argv, "/tmp/plm-editor-bench-XXXXXX", pageRoot, xvfb, home)) return 1;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
-        profiles = {MacroProfile{kDefaultProfileName, "", Macro(3)}};
+        profiles = {MacroProfile{kDefaultProfileName, "", bench::TimelineMacro(3)}};
         currentProfileIdx.store(0);
     }
     g_AppRunning.store(true);
@@ -264,9 +234,5 @@ int main(int argc, char** argv) {
     FinishTimelineEditor(w);
     g_AppRunning.store(false);
     MacStopIpcServer();
-    bench::StopXvfb(xvfb);
-    std::system(("rm -rf '" + std::string(home) + "'").c_str());
-    // GTK's exit handlers would talk to the X server that is gone now.
-    std::fflush(nullptr);
-    _exit(0);
+    bench::EndAsTimelineEditor(xvfb, home);
 }

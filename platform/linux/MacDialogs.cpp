@@ -65,6 +65,18 @@ std::string RunChooser(GtkFileChooserNative* chooser) {
     return path;
 }
 
+// Shows dialog modally, waits for its answer and destroys it; the response id.
+int RunDialog(GtkWidget* dialog) {
+    Response response;
+    response.loop = g_main_loop_new(nullptr, FALSE);
+    g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &response);
+    gtk_window_present(GTK_WINDOW(dialog));
+    g_main_loop_run(response.loop);
+    g_main_loop_unref(response.loop);
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    return response.id;
+}
+
 // Asks, as the chooser asks about a name typed in full, whether the existing file at path may
 // be replaced; true when the user says so.
 bool ConfirmReplace(const std::string& path) {
@@ -84,14 +96,7 @@ bool ConfirmReplace(const std::string& path) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_Replace", GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    Response response;
-    response.loop = g_main_loop_new(nullptr, FALSE);
-    g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &response);
-    gtk_window_present(GTK_WINDOW(dialog));
-    g_main_loop_run(response.loop);
-    g_main_loop_unref(response.loop);
-    gtk_window_destroy(GTK_WINDOW(dialog));
-    return response.id == GTK_RESPONSE_ACCEPT;
+    return RunDialog(dialog) == GTK_RESPONSE_ACCEPT;
 }
 
 // Anything at path, a dangling link included.
@@ -108,13 +113,7 @@ void MacShowAlert(const std::string& text) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                              ValidUtf8OrEmpty(text).c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
-    Response response;
-    response.loop = g_main_loop_new(nullptr, FALSE);
-    g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &response);
-    gtk_window_present(GTK_WINDOW(dialog));
-    g_main_loop_run(response.loop);
-    g_main_loop_unref(response.loop);
-    gtk_window_destroy(GTK_WINDOW(dialog));
+    RunDialog(dialog);
 }
 
 std::string MacChooseFileToOpen(const std::string& ext) {

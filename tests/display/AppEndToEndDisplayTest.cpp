@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/AppProcess.h"
+#include "support/SessionText.h"
 #include "support/TestWindows.h"
 #include "support/XServer.h"
 #include "support/XdndSource.h"
@@ -85,14 +86,7 @@ protected:
         if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
         return "exit status " + std::to_string(WEXITSTATUS(status));
     }
-    void UserTypes(KeySym key) {
-        const KeyCode code = XKeysymToKeycode(dpy_, key);
-        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
-        XSync(dpy_, False);
-        std::this_thread::sleep_for(milliseconds(40));
-        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
-        XSync(dpy_, False);
-    }
+    void UserTypes(KeySym key) { xtest::HoldKey(dpy_, key, milliseconds(40)); }
 
     App Launch(bool withControl = true) { return LaunchApp(PLM_APP_EXE, home_, {}, withControl); }
 
@@ -357,20 +351,6 @@ TEST_F(AppEndToEndTest, ASecondStartExitsZeroAndActivatesTheFirst) {
 }
 
 
-// The event times saved for the profile named name, in file order.
-std::vector<double> SavedEventTimes(const std::string& session, const std::string& name) {
-    std::vector<double> times;
-    std::istringstream lines(session);
-    std::string line;
-    bool inside = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("PROFILE:", 0) == 0) inside = line == "PROFILE:" + name;
-        else if (inside && !line.empty() && line.rfind("PROFILESETTINGS:", 0) != 0)
-            times.push_back(std::strtod(line.substr(line.find(',') + 1).c_str(), nullptr));
-    }
-    return times;
-}
-
 size_t CountOf(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -430,7 +410,7 @@ TEST_F(AppEndToEndTest, EveryWayOutFinishesARunningRecordingBeforeTheSessionIsSa
         EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == c.status) << Describe(status) << "\n"
                                                                                          << output;
         const std::string session = ReadAll(DataDir() + "/session.dat");
-        const std::vector<double> times = SavedEventTimes(session, "Old Macro");
+        const std::vector<double> times = sessiontest::SavedEventTimes(session, "Old Macro");
         const size_t firstNew = c.continued ? 2 : 0;
         ASSERT_GT(times.size(), firstNew) << session;
         if (c.continued) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/AppProcess.h"
+#include "support/TestWindows.h"
 #include "support/XServer.h"
 #include "support/XdndSource.h"
 
@@ -69,12 +70,7 @@ protected:
     static std::string Element(const std::string& selector) { return "document.querySelector('" + selector + "')"; }
 
     void Key(KeySym sym, bool withControl = false) {
-        const KeyCode control = XKeysymToKeycode(dpy_, XK_Control_L);
-        if (withControl) XTestFakeKeyEvent(dpy_, control, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), False, CurrentTime);
-        if (withControl) XTestFakeKeyEvent(dpy_, control, False, CurrentTime);
-        XSync(dpy_, False);
+        xtest::TapKey(dpy_, sym, withControl);
         std::this_thread::sleep_for(milliseconds(60));
     }
     void Click(const std::string& selector) {

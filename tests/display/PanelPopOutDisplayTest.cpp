@@ -292,14 +292,7 @@ protected:
         return pixels;
     }
     // The user's key, from this process's own connection.
-    void UserKey(KeySym sym) {
-        const KeyCode code = XKeysymToKeycode(dpy_, sym);
-        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
-        XSync(dpy_, False);
-        std::this_thread::sleep_for(milliseconds(50));
-        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
-        XSync(dpy_, False);
-    }
+    void UserKey(KeySym sym) { xtest::HoldKey(dpy_, sym, milliseconds(50)); }
     void WriteDataFile(const std::string& name, const std::string& text) {
         std::system(("mkdir -p '" + home_ + "/.local/share/Pelmora'").c_str());
         FILE* f = std::fopen((home_ + "/.local/share/Pelmora/" + name).c_str(), "w");

@@ -136,12 +136,7 @@ protected:
         std::this_thread::sleep_for(milliseconds(200));
     }
     void Key(KeySym sym, bool withControl = false) {
-        const KeyCode control = XKeysymToKeycode(dpy_, XK_Control_L);
-        if (withControl) XTestFakeKeyEvent(dpy_, control, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), False, CurrentTime);
-        if (withControl) XTestFakeKeyEvent(dpy_, control, False, CurrentTime);
-        XSync(dpy_, False);
+        xtest::TapKey(dpy_, sym, withControl);
         std::this_thread::sleep_for(milliseconds(80));
     }
 

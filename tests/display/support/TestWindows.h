@@ -1,12 +1,39 @@
 // X helpers shared by display tests and display benchmarks: who owns a window, what it shows,
-// and a window of the test's own that counts the button presses it gets. Header-only.
+// a window of the test's own that counts the button presses it gets, and the user's keys.
+// Header-only.
 #pragma once
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <thread>
 
 namespace xtest {
+
+// The user's key sym pressed and released from d's connection, with Control held around it when
+// withControl.
+inline void TapKey(Display* d, KeySym sym, bool withControl = false) {
+    const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+    if (withControl) XTestFakeKeyEvent(d, control, True, CurrentTime);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), True, CurrentTime);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), False, CurrentTime);
+    if (withControl) XTestFakeKeyEvent(d, control, False, CurrentTime);
+    XSync(d, False);
+}
+
+// The user's key sym pressed from d's connection and released after hold.
+inline void HoldKey(Display* d, KeySym sym, std::chrono::milliseconds hold) {
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(hold);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+}
 
 // The window's _NET_WM_PID; 0 when it has none.
 inline long WindowPid(Display* d, Window w) {
