@@ -588,8 +588,11 @@ TEST_F(WindowsDisplay, SavePanelAsksBeforeReplacingAFileByTheNameWithTheExtensio
     // Declined: back to the chooser with the full name, which is then cancelled.
     typeName("victim");
     std::string question, shownAgainAs, shownAgainIn;
+    int looks = 0;
     AnswerQuestionLater("already exists", [&](GtkWindow* dialog) {
         question = DialogText(dialog, "text");
+        // The chooser takes its folder while it starts up: it is looked at again (every 100 ms,
+        // for 10 s at most) until it has one.
         AnswerDialogLater(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkWindow* chooser) {
             char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
             shownAgainAs = name ? name : "";
@@ -600,6 +603,7 @@ TEST_F(WindowsDisplay, SavePanelAsksBeforeReplacingAFileByTheNameWithTheExtensio
                 g_free(path);
                 g_object_unref(folder);
             }
+            if (shownAgainIn.empty() && ++looks < 100) return;
             gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
         });
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
