@@ -37,6 +37,9 @@ namespace {
 class MainProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A death test's child starts afresh from the test binary rather than as a fork of this
+        // process, whose threads of an earlier run may still be ending.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
         home_ = persisttest::ProcessHome().root;
         FakePlatformReset();
         resources_ = home_ + "/Resources";
@@ -182,65 +185,71 @@ TEST_F(MainProcessTest, TheTerminateNoticeShutsDownOnceAndEndsTheProcessWithZero
 // Every way out of the main process ends a running recording as its stop would, before the
 // session is saved: a continued recording lands 0.1 s after the old macro's end, a fresh one
 // starts at 0. The display going away ends the process with 1 and removes the socket as well.
-TEST_F(MainProcessTest, EveryWayOutFinishesARunningRecordingBeforeTheSessionIsSaved) {
-    enum class Way { LoopEnds, TerminateNotice, DisplayLost };
-    const struct {
-        const char* name;
-        Way way;
-        bool continued;
-        int status;
-    } cases[] = {
-        {"the run loop ends (window closed), continued", Way::LoopEnds, true, 0},
-        {"the terminate notice (Ctrl+Q, SIGTERM), continued", Way::TerminateNotice, true, 0},
-        {"the display goes away, continued", Way::DisplayLost, true, 1},
-        {"the display goes away, fresh", Way::DisplayLost, false, 1},
-    };
+// Each way runs in a process of its own.
+enum class WayOut { LoopEnds, TerminateNotice, DisplayLost };
+struct WayOutCase {
+    const char* name;
+    WayOut way;
+    bool continued;
+    int status;
+};
+
+void PrintTo(const WayOutCase& c, std::ostream* os) { *os << c.name; }
+
+class MainProcessWayOutTest : public MainProcessTest, public ::testing::WithParamInterface<WayOutCase> {};
+
+TEST_P(MainProcessWayOutTest, EveryWayOutFinishesARunningRecordingBeforeTheSessionIsSaved) {
+    const WayOutCase& c = GetParam();
     const std::string sessionPath = MacDataDir() + "/session.dat";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::ofstream(sessionPath, std::ios::trunc)
-            << "SETTINGS:0,0,0,5,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,5,1,10,120,32,32,0,0,0,121\n"
-               "CURRENT:0\nPROFILE:Old Macro\n3,0,0,0,0,65,1,0\n3,4,0,0,0,65,0,0\n";
-        g_AppRunning.store(true);  // the engine threads of this run (a run before ended them)
-        auto run = [&] {
-            return Run([&](Webview* w) {
-                (c.continued ? triggerRecordContinue : triggerRecordStart).exchange(true);
-                WakeSignalProcessor();
-                for (int i = 0; i < 500 && !isRecording.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // idle time before the first key
-                RecordEvent(UnifiedEvent{3, RecordElapsedSeconds(), 0, 0, 0, 0, true, 0});
-                RecordEvent(UnifiedEvent{3, RecordElapsedSeconds(), 0, 0, 0, 0, false, 0});
-                switch (c.way) {
-                    case Way::LoopEnds: break;
-                    case Way::TerminateNotice: FakeFireTerminate(); break;
-                    case Way::DisplayLost: FakeFireDisplayLost(); break;
-                }
-                WebviewTerminate(w);  // the other ways never get here: they end the process
-            });
-        };
-        if (c.way == Way::LoopEnds) {
-            EXPECT_EQ(run(), c.status);
-        } else {
-            EXPECT_EXIT(
-                {
-                    run();
-                    std::exit(3);  // not reached: these ways end the process
-                },
-                ::testing::ExitedWithCode(c.status), "");
-        }
-        const std::vector<double> times = sessiontest::SavedEventTimes(ReadFile(sessionPath), "Old Macro");
-        const size_t firstNew = c.continued ? 2 : 0;
-        ASSERT_GT(times.size(), firstNew) << ReadFile(sessionPath);
-        if (c.continued) {
-            EXPECT_EQ(times[0], 0);
-            EXPECT_EQ(times[1], 4);
-        }
-        EXPECT_NEAR(times[firstNew], c.continued ? 4.1 : 0.0, 1e-9) << ReadFile(sessionPath);
-        for (size_t i = firstNew + 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]);
-        sockaddr_un address;
-        ASSERT_TRUE(FillAddress(address));
-        EXPECT_NE(access(address.sun_path, F_OK), 0) << "the socket is removed";
+    std::ofstream(sessionPath, std::ios::trunc)
+        << "SETTINGS:0,0,0,5,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,5,1,10,120,32,32,0,0,0,121\n"
+           "CURRENT:0\nPROFILE:Old Macro\n3,0,0,0,0,65,1,0\n3,4,0,0,0,65,0,0\n";
+    auto run = [&] {
+        return Run([&](Webview* w) {
+            (c.continued ? triggerRecordContinue : triggerRecordStart).exchange(true);
+            WakeSignalProcessor();
+            for (int i = 0; i < 500 && !isRecording.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // idle time before the first key
+            RecordEvent(UnifiedEvent{3, RecordElapsedSeconds(), 0, 0, 0, 0, true, 0});
+            RecordEvent(UnifiedEvent{3, RecordElapsedSeconds(), 0, 0, 0, 0, false, 0});
+            switch (c.way) {
+                case WayOut::LoopEnds: break;
+                case WayOut::TerminateNotice: FakeFireTerminate(); break;
+                case WayOut::DisplayLost: FakeFireDisplayLost(); break;
+            }
+            WebviewTerminate(w);  // the other ways never get here: they end the process
+        });
+    };
+    if (c.way == WayOut::LoopEnds) {
+        EXPECT_EQ(run(), c.status);
+    } else {
+        EXPECT_EXIT(
+            {
+                run();
+                std::exit(3);  // not reached: these ways end the process
+            },
+            ::testing::ExitedWithCode(c.status), "");
     }
+    const std::vector<double> times = sessiontest::SavedEventTimes(ReadFile(sessionPath), "Old Macro");
+    const size_t firstNew = c.continued ? 2 : 0;
+    ASSERT_GT(times.size(), firstNew) << ReadFile(sessionPath);
+    if (c.continued) {
+        EXPECT_EQ(times[0], 0);
+        EXPECT_EQ(times[1], 4);
+    }
+    EXPECT_NEAR(times[firstNew], c.continued ? 4.1 : 0.0, 1e-9) << ReadFile(sessionPath);
+    for (size_t i = firstNew + 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]);
+    sockaddr_un address;
+    ASSERT_TRUE(FillAddress(address));
+    EXPECT_NE(access(address.sun_path, F_OK), 0) << "the socket is removed";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, MainProcessWayOutTest,
+    ::testing::Values(WayOutCase{"WindowClosedContinued", WayOut::LoopEnds, true, 0},
+                      WayOutCase{"TerminateNoticeContinued", WayOut::TerminateNotice, true, 0},
+                      WayOutCase{"DisplayLostContinued", WayOut::DisplayLost, true, 1},
+                      WayOutCase{"DisplayLostFresh", WayOut::DisplayLost, false, 1}),
+    [](const ::testing::TestParamInfo<WayOutCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

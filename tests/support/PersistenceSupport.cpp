@@ -6,24 +6,40 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace persisttest {
 
-TempDataHome::TempDataHome() {
+namespace {
+
+constexpr const char* kProcessHomeVariable = "PLM_TEST_PROCESS_HOME";
+
+std::string MakeTempFolder() {
     char pattern[] = "/tmp/plm-persist-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
+    return pattern;
+}
+
+}  // namespace
+
+TempDataHome::TempDataHome() : TempDataHome(MakeTempFolder()) { owned = true; }
+
+TempDataHome::TempDataHome(std::string existing) : root(std::move(existing)), owned(false) {
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
 }
 
 TempDataHome::~TempDataHome() {
+    if (!owned) return;
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
 }
 
 const TempDataHome& ProcessHome() {
-    static TempDataHome home;
+    static const char* inherited = getenv(kProcessHomeVariable);
+    static TempDataHome home = inherited && *inherited ? TempDataHome(inherited) : TempDataHome();
+    static const int exported = setenv(kProcessHomeVariable, home.root.c_str(), 1);
+    (void)exported;
     return home;
 }
 
