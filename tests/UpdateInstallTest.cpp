@@ -50,17 +50,15 @@ int KillingRename(const char* from, const char* to, unsigned flags) {
 
 constexpr uid_t kNobody = 65534;
 
-// fn's answer, from a child that acts as the ordinary user 65534 when this test runs as root
-// (root may write anywhere). Forking is safe here: this test process starts no thread of its own.
-std::string AsOrdinaryUser(const std::function<std::string()>& fn) {
-    if (geteuid() != 0) return fn();
+// fn's answer, computed in a forked child. Forking is safe here: this test process starts no
+// thread of its own.
+std::string InChild(const std::function<std::string()>& fn) {
     int answer[2];
     if (pipe(answer) != 0) return "no pipe";
     const pid_t child = fork();
     if (child == 0) {
         close(answer[0]);
-        std::string text = "no other user";
-        if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0) text = fn();
+        const std::string text = fn();
         (void)!write(answer[1], text.data(), text.size());
         _exit(0);
     }
@@ -71,6 +69,16 @@ std::string AsOrdinaryUser(const std::function<std::string()>& fn) {
     close(answer[0]);
     waitpid(child, nullptr, 0);
     return text;
+}
+
+// fn's answer, from a child that acts as the ordinary user 65534 when this test runs as root
+// (root may write anywhere), else from this process.
+std::string AsOrdinaryUser(const std::function<std::string()>& fn) {
+    if (geteuid() != 0) return fn();
+    return InChild([&] {
+        return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0 ? fn()
+                                                                                          : std::string("no other user");
+    });
 }
 
 // A folder of the ordinary user 65534 (when running as root) in dir, which is opened to others.
@@ -729,26 +737,12 @@ TEST_F(UpdateInstallTest, UnpackingIsBoundedByTheListingItsDataAndTheFreeSpace) 
     EXPECT_GE(totals.diskBytes, uint64_t{40} << 20);
     const std::string small = dir_.path + "/small";
     mkdir(small.c_str(), 0755);
-    int answer[2];
-    ASSERT_EQ(pipe(answer), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        std::string text;
+    const std::string text = InChild([&] {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=96m") != 0) {
-            text = "no mount";
-        } else {
-            text = UnpackRefusal(zip, small) + "|" + UnpackRefusal(largeZip, small);
-        }
-        (void)!write(answer[1], text.data(), text.size());
-        _exit(0);
-    }
-    close(answer[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    close(answer[0]);
-    waitpid(child, nullptr, 0);
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=96m") != 0)
+            return std::string("no mount");
+        return UnpackRefusal(zip, small) + "|" + UnpackRefusal(largeZip, small);
+    });
     if (text == "no mount") GTEST_SKIP() << "no tmpfs can be mounted here";
     EXPECT_EQ(text, "|" + NoRoomMessage(totals.diskBytes + kUpdateUnpackReserve));
     EXPECT_EQ(NoRoomMessage(40000001),
