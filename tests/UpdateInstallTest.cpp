@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -505,6 +506,22 @@ TEST_F(UpdateInstallTest, TheCleanUpRemovesLeftoversWhoseFoldersTheUserCannotWri
     EXPECT_EQ(st.st_mode & 07777, 0555u) << "a link was followed";
     EXPECT_EQ(ReadFile(home + "/outside/keep"), "keep");
     EXPECT_EQ(ReadPlistString(app, "CFBundleShortVersionString"), "1.0.1");
+}
+
+// Removal holds one folder open at a time: a tree deeper than the descriptors the process may
+// open goes all the same.
+TEST_F(UpdateInstallTest, RemoveTreeRemovesATreeDeeperThanTheOpenFileLimit) {
+    const std::string top = dir_.path + "/deep";
+    std::string path = top;
+    for (int depth = 0; depth < 200; ++depth, path += "/d") ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    WriteFile(path + "/file", "x");
+    const std::string left = InChild([&] {
+        const rlimit few{48, 48};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) return std::string("no limit");
+        RemoveTree(top);
+        return std::string(Exists(top) ? "left" : "");
+    });
+    EXPECT_EQ(left, "");
 }
 
 TEST_F(UpdateInstallTest, TheCleanUpSparesTheRunningBundleWhenItIsAKeptCopy) {
