@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "BuildConfig.h"
@@ -44,6 +47,80 @@ int g_KillBefore = 0;
 int KillingRename(const char* from, const char* to, unsigned flags) {
     if (++g_Steps == g_KillBefore) raise(SIGKILL);
     return RealRename(from, to, flags);
+}
+
+constexpr uid_t kNobody = 65534;
+
+// fn's answer, computed in a forked child. Forking is safe here: this test process starts no
+// thread of its own.
+std::string InChild(const std::function<std::string()>& fn) {
+    int answer[2];
+    if (pipe(answer) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(answer[0]);
+        const std::string text = fn();
+        (void)!write(answer[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(answer[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(answer[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+}
+
+// fn's answer, from a child that acts as the ordinary user 65534 when this test runs as root
+// (root may write anywhere), else from this process.
+std::string AsOrdinaryUser(const std::function<std::string()>& fn) {
+    if (geteuid() != 0) return fn();
+    return InChild([&] {
+        return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0 ? fn()
+                                                                                          : std::string("no other user");
+    });
+}
+
+// A folder of the ordinary user 65534 (when running as root) in dir, which is opened to others.
+std::string OrdinaryUserFolder(const std::string& dir) {
+    const std::string home = dir + "/home";
+    if (chmod(dir.c_str(), 0755) != 0 || mkdir(home.c_str(), 0755) != 0) return "";
+    if (geteuid() == 0 && chown(home.c_str(), kNobody, kNobody) != 0) return "";
+    return home;
+}
+
+// Locks up the bundle at app as unzip may restore it from an archive: a folder that its user may
+// not even read, one they may only read, read-only files, links to outside (a folder that must
+// keep its mode and its file), and app itself read-only with mode.
+void LockBundle(const std::string& app, const std::string& outside, mode_t mode) {
+    const std::string resources = app + "/Contents/Resources";
+    mkdir((resources + "/sealed").c_str(), 0755);
+    mkdir((resources + "/sealed/deeper").c_str(), 0755);
+    WriteFile(resources + "/sealed/deeper/file", "x", 0400);
+    symlink(outside.c_str(), (resources + "/sealed/outside").c_str());
+    symlink((outside + "/keep").c_str(), (app + "/Contents/keep").c_str());
+    chmod((resources + "/sealed/deeper").c_str(), 0);
+    chmod((resources + "/sealed").c_str(), 0500);
+    chmod(resources.c_str(), 0555);
+    chmod((app + "/Contents/MacOS").c_str(), 0500);
+    chmod((app + "/Contents").c_str(), 0555);
+    chmod(app.c_str(), mode);
+}
+
+// The folder that the locked bundles link to: read-only, with one file.
+std::string MakeOutside(const std::string& home) {
+    const std::string outside = home + "/outside";
+    mkdir(outside.c_str(), 0755);
+    WriteFile(outside + "/keep", "keep", 0444);
+    chmod(outside.c_str(), 0555);
+    return outside;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ",") + n;
+    return text;
 }
 
 class UpdateInstallTest : public ::testing::Test {
@@ -322,6 +399,44 @@ TEST_F(UpdateInstallTest, TheRelaunchScriptDoesNotWaitForAProcessThatReusedThePi
     waitpid(other, nullptr, 0);
 }
 
+// The script runs as the user who installed the update: an old copy whose folders that user
+// cannot write is removed all the same. An old copy that is a link is removed as a link: the
+// folder it names keeps its mode.
+TEST_F(UpdateInstallTest, TheRelaunchScriptRemovesAnOldCopyWhoseFoldersTheUserCannotWrite) {
+    const std::string home = OrdinaryUserFolder(dir_.path);
+    ASSERT_FALSE(home.empty());
+    const std::string apps = home + "/Applications", marker = home + "/started";
+    const std::string old = apps + "/" + OldCopyPrefix() + "0123456789abcdef";
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "the old copy is a link" : "the old copy is a locked bundle");
+        const std::string text = AsOrdinaryUser([&] {
+            mkdir(apps.c_str(), 0755);
+            const std::string app = MakeBundle(apps, "1.0.2", 1, "echo started > '" + marker + "'");
+            const std::string outside = MakeOutside(home);
+            if (link) {
+                symlink(outside.c_str(), old.c_str());
+            } else {
+                const std::string scratch = MakeTempFolder(home, "scratch-");
+                rename(MakeBundle(scratch, "1.0.1").c_str(), old.c_str());
+                LockBundle(old, outside, 0500);
+            }
+            // A process that has ended: the script does not wait.
+            const pid_t ended = fork();
+            if (ended == 0) _exit(0);
+            waitpid(ended, nullptr, 0);
+            const bool ran = RunTool({"/bin/sh", "-c", kRelaunchScript, "sh", std::to_string(ended), old, app, "pelmora"});
+            return std::string(ran ? "ran" : "failed") + "|" + Joined(Entries(apps)) + "|" + ReadFile(marker);
+        });
+        EXPECT_EQ(text, "ran|Pelmora.app|started\n");
+        struct stat st{};
+        ASSERT_EQ(lstat((home + "/outside").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0555u) << "a link was followed";
+        EXPECT_EQ(ReadFile(home + "/outside/keep"), "keep");
+        RemoveAll(home + "/outside");
+        unlink(marker.c_str());
+    }
+}
+
 TEST_F(UpdateInstallTest, TheStartUpCleanUpRemovesOnlyOwnLeftoverFolders) {
     const std::string tmp = dir_.path + "/tmp";
     mkdir(tmp.c_str(), 0700);
@@ -355,6 +470,58 @@ TEST_F(UpdateInstallTest, TheStartUpCleanUpRemovesOnlyOwnLeftoverFolders) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Entries(apps_), expected);
     EXPECT_TRUE(Exists(target + "/keep"));
+}
+
+// An ordinary user can empty only folders they may read and write: the start-up clean-up makes
+// the user's own folders so first, whatever modes an archive or the installed bundle gave them,
+// and follows no link while it does.
+TEST_F(UpdateInstallTest, TheCleanUpRemovesLeftoversWhoseFoldersTheUserCannotWrite) {
+    const std::string home = OrdinaryUserFolder(dir_.path);
+    ASSERT_FALSE(home.empty());
+    const std::string apps = home + "/Applications", tmp = home + "/tmp";
+    const std::string app = apps + "/Pelmora.app";
+    FakeSetBundle(PLM_BUNDLE_ID, app + "/Contents/Resources", app + "/Contents/MacOS/pelmora");
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string left = AsOrdinaryUser([&] {
+        mkdir(apps.c_str(), 0755);
+        mkdir(tmp.c_str(), 0700);
+        MakeBundle(apps, "1.0.1");
+        const std::string outside = MakeOutside(home);
+        const std::string download = MakeTempFolder(tmp, DownloadFolderPrefix());
+        LockBundle(MakeBundle(download, "1.0.2"), outside, 0555);
+        chmod(download.c_str(), 0500);
+        const std::string staging = MakeTempFolder(apps, StagingFolderPrefix());
+        LockBundle(MakeBundle(staging, "1.0.2"), outside, 0500);
+        chmod(staging.c_str(), 0);
+        const std::string scratch = MakeTempFolder(home, "scratch-");
+        const std::string old = apps + "/" + OldCopyPrefix() + "0123456789abcdef";
+        rename(MakeBundle(scratch, "1.0.0").c_str(), old.c_str());
+        LockBundle(old, outside, 0);
+        CleanupUpdateTempFiles();
+        return Joined(Entries(apps)) + "|" + Joined(Entries(tmp));
+    });
+    EXPECT_EQ(left, "Pelmora.app|");
+    struct stat st{};
+    ASSERT_EQ(lstat((home + "/outside").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u) << "a link was followed";
+    EXPECT_EQ(ReadFile(home + "/outside/keep"), "keep");
+    EXPECT_EQ(ReadPlistString(app, "CFBundleShortVersionString"), "1.0.1");
+}
+
+// Removal holds one folder open at a time: a tree deeper than the descriptors the process may
+// open goes all the same.
+TEST_F(UpdateInstallTest, RemoveTreeRemovesATreeDeeperThanTheOpenFileLimit) {
+    const std::string top = dir_.path + "/deep";
+    std::string path = top;
+    for (int depth = 0; depth < 200; ++depth, path += "/d") ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    WriteFile(path + "/file", "x");
+    const std::string left = InChild([&] {
+        const rlimit few{48, 48};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) return std::string("no limit");
+        RemoveTree(top);
+        return std::string(Exists(top) ? "left" : "");
+    });
+    EXPECT_EQ(left, "");
 }
 
 TEST_F(UpdateInstallTest, TheCleanUpSparesTheRunningBundleWhenItIsAKeptCopy) {
@@ -399,29 +566,12 @@ TEST_F(UpdateInstallTest, BundlesThatCannotReplaceThemselvesAreRefusedBeforeAnyD
     // No write access: root may write anywhere, so the attempt runs in a child as another user.
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     ASSERT_EQ(chmod(dir_.path.c_str(), 0755), 0);
-    const uid_t nobody = 65534;
+    const uid_t nobody = kNobody;
     const std::string tmp = dir_.path + "/tmp";
     mkdir(tmp.c_str(), 0700);
     ASSERT_EQ(chown(tmp.c_str(), nobody, nobody), 0);
     setenv("TMPDIR", tmp.c_str(), 1);
-    auto attemptAs = [&](const std::string& app) {
-        int answer[2];
-        if (pipe(answer) != 0) return std::string("no pipe");
-        const pid_t child = fork();
-        if (child == 0) {
-            std::string message = "no other user";
-            if (setgid(nobody) == 0 && setuid(nobody) == 0) message = attempt(app);
-            (void)!write(answer[1], message.data(), message.size());
-            _exit(0);
-        }
-        close(answer[1]);
-        std::string message;
-        char buffer[512];
-        for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<size_t>(n));
-        close(answer[0]);
-        waitpid(child, nullptr, 0);
-        return message;
-    };
+    auto attemptAs = [&](const std::string& app) { return AsOrdinaryUser([&] { return attempt(app); }); };
     struct Case {
         const char* name;
         bool ownFolder, ownApp;
@@ -471,6 +621,44 @@ TEST_F(UpdateInstallTest, ArchiveListingsThatCouldWriteOutsideTheStagingFolderAr
     WriteFile(dir_.path + "/junk.zip", "not an archive");
     EXPECT_FALSE(ZipListingIsSafe(dir_.path + "/junk.zip"));
     EXPECT_FALSE(ZipListingIsSafe(dir_.path + "/missing.zip"));
+}
+
+// unzip reads every entry of the central directory whatever the end record counts, and accepts
+// a count off by a multiple of 65536: every entry must be checked, and the count must agree.
+TEST_F(UpdateInstallTest, EveryEntryOfTheDirectoryIsCheckedWhateverTheEndRecordCounts) {
+    const std::vector<ZipEntry> two{{"Pelmora.app/a", "a"}, {"Pelmora.app/b", "b"}};
+    // 65,536 empty entries, then one that declares 1 byte and inflates to 1 MiB: 65,537 counted as 1.
+    std::vector<ZipEntry> many;
+    many.reserve(65537);
+    for (int i = 0; i < 65536; ++i) many.push_back({"Pelmora.app/f" + std::to_string(i), ""});
+    ZipEntry bomb{"Pelmora.app/bomb", std::string(1 << 20, '\0')};
+    bomb.deflate = true;
+    bomb.declaredSize = 1;
+    many.push_back(bomb);
+    struct Case {
+        const char* name;
+        const std::vector<ZipEntry>& entries;
+        int64_t count;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"two entries counted as two", two, 2, ""},
+        {"two entries counted as one", two, 1, kMsgCantUnpack},
+        {"two entries counted as three", two, 3, kMsgCantUnpack},
+        {"65,537 entries counted as one", many, 1, kMsgCantUnpack},
+    };
+    const std::string zip = dir_.path + "/case.zip";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteZip(zip, c.entries, c.count));
+        EXPECT_EQ(UnpackRefusal(zip, apps_), c.refusal);
+        if (c.count == 1) {
+            // What unzip would unpack: every entry.
+            std::string names;
+            updatetest::Run({"/usr/bin/unzip", "-Z1", zip}, &names, true);
+            EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), static_cast<long>(c.entries.size()));
+        }
+    }
 }
 
 // unzip restores links made on more hosts than Unix: VMS, Atari, BeOS and AtheOS by the mode in
@@ -566,26 +754,12 @@ TEST_F(UpdateInstallTest, UnpackingIsBoundedByTheListingItsDataAndTheFreeSpace) 
     EXPECT_GE(totals.diskBytes, uint64_t{40} << 20);
     const std::string small = dir_.path + "/small";
     mkdir(small.c_str(), 0755);
-    int answer[2];
-    ASSERT_EQ(pipe(answer), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        std::string text;
+    const std::string text = InChild([&] {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=96m") != 0) {
-            text = "no mount";
-        } else {
-            text = UnpackRefusal(zip, small) + "|" + UnpackRefusal(largeZip, small);
-        }
-        (void)!write(answer[1], text.data(), text.size());
-        _exit(0);
-    }
-    close(answer[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    close(answer[0]);
-    waitpid(child, nullptr, 0);
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=96m") != 0)
+            return std::string("no mount");
+        return UnpackRefusal(zip, small) + "|" + UnpackRefusal(largeZip, small);
+    });
     if (text == "no mount") GTEST_SKIP() << "no tmpfs can be mounted here";
     EXPECT_EQ(text, "|" + NoRoomMessage(totals.diskBytes + kUpdateUnpackReserve));
     EXPECT_EQ(NoRoomMessage(40000001),

@@ -220,6 +220,8 @@ TEST_F(UpdateNetworkTest, ArchivesThatDoNotHoldExactlyThisAppAreRefused) {
         {"two entries", {{"Pelmora.app/Contents/Info.plist", plist, kFile}, {"Other.app/x", "x", kFile}}, kMsgNotThisApp},
         {"another name", {{"Other.app/Contents/Info.plist", plist, kFile}}, kMsgNotThisApp},
         {"a link named like the app", {{"Pelmora.app", ".", kLink}}, kMsgNotThisApp},
+        {"a link named like the app, to the app", {{"Pelmora.app", app_, kLink}}, kMsgNotThisApp},
+        {"a link named like the app, to nothing", {{"Pelmora.app", "missing", kLink}}, kMsgNotThisApp},
         {"an empty archive (unzip refuses it)", {}, kMsgCantUnpack},
         {"an unsealed bundle", {{"Pelmora.app/Contents/Info.plist", plist, kFile}}, kMsgNotSigned},
         {"an absolute path", {{"/tmp/plm-update-evil", "x", kFile}}, kMsgCantUnpack},

@@ -325,7 +325,8 @@ inline std::string AsiUnixExtra(uint16_t mode) {
     return block;
 }
 
-inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
+// count: the number of entries the end record gives (its low 16 bits); -1 for the real number.
+inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries, int64_t count = -1) {
     auto le = [](std::string& out, uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
     };
@@ -355,7 +356,8 @@ inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entri
     }
     std::string end = std::string("PK\x05\x06", 4);
     le(end, 0, 2); le(end, 0, 2);
-    le(end, static_cast<uint32_t>(entries.size()), 2); le(end, static_cast<uint32_t>(entries.size()), 2);
+    const uint32_t counted = static_cast<uint32_t>(count >= 0 ? count : static_cast<int64_t>(entries.size()));
+    le(end, counted, 2); le(end, counted, 2);
     le(end, static_cast<uint32_t>(central.size()), 4); le(end, static_cast<uint32_t>(body.size()), 4); le(end, 0, 2);
     return WriteFile(path, body + central + end);
 }

@@ -14,16 +14,18 @@ std::string SwapUnsupportedMessage();
 // The swap could not be undone: both copies are kept, and the message says where.
 std::string RollbackFailedMessage(const std::string& oldCopy, const std::string& stagedApp);
 
-// The relaunch script: waits until process $1 has ended, deletes the old copy $2 and runs the
-// executable $4 of the bundle $3. A zombie counts as ended only once no thread is left (a zombie
-// first thread whose other threads still run keeps the files open, the single-instance lock among
-// them). $5, when given, is the start time of $1 (field 22 of /proc/$1/stat): a process that holds
-// the pid with another start time took it over after $1 ended, and waiting for it could last for
-// good. The fields after the name in /proc/$1/stat: $1 state, ${18} threads, ${20} start time.
+// The relaunch script: waits until process $1 has ended, deletes the old copy $2 (first giving
+// its folders owner read, write and search, unless $2 is a link: chmod -R follows a link it is
+// given, never one it finds) and runs the executable $4 of the bundle $3. A zombie counts as
+// ended only once no thread is left (a zombie first thread whose other threads still run keeps
+// the files open, the single-instance lock among them). $5, when given, is the start time of $1
+// (field 22 of /proc/$1/stat): a process that holds the pid with another start time took it over
+// after $1 ended, and waiting for it could last for good. The fields after the name in
+// /proc/$1/stat: $1 state, ${18} threads, ${20} start time.
 inline constexpr const char kRelaunchScript[] =
     "alive() { { [ -z \"$T\" ] || [ \"${20}\" = \"$T\" ]; } && ! { [ \"$1\" = Z ] && [ \"${18}\" = 1 ]; }; }; "
     "T=\"$5\"; while s=\"$(cat /proc/$1/stat 2>/dev/null)\" && [ -n \"$s\" ] && alive ${s##*\") \"}; do sleep 0.2; "
-    "done; rm -rf \"$2\"; exec \"$3/Contents/MacOS/$4\"";
+    "done; [ -L \"$2\" ] || chmod -R u+rwx \"$2\" 2>/dev/null; rm -rf \"$2\"; exec \"$3/Contents/MacOS/$4\"";
 // Field 22 of /proc/pid/stat (the start time in clock ticks since boot), "" when unreadable.
 std::string ProcessStartTime(int pid);
 

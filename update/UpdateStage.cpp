@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <limits.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -55,9 +54,47 @@ void SyncVolume(const std::string& folder) {
     close(fd);
 }
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    remove(path);
-    return 0;
+// ---- removal ----
+
+// A folder being emptied: its name in its parent, its identity, and the subfolders left to empty.
+struct FolderLevel {
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<std::string> folders;
+};
+
+// name in folder when it is a real folder (never through a link): an O_PATH descriptor, or -1.
+int OpenFolderNoFollow(int folder, const char* name) {
+    return openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Gives this user's folder at fd (O_PATH) owner read, write and search, removes its entries that
+// are no folders, and lists its subfolders in level. unzip restores an archive's folder modes
+// (0500, 0000), and an ordinary user can empty only a folder they may write and read.
+void EmptyFolderLevel(int fd, FolderLevel& level) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return;
+    level.device = st.st_dev;
+    level.inode = st.st_ino;
+    // fchmod refuses an O_PATH descriptor; its /proc link names the same folder, never a link.
+    if (st.st_uid == geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
+        chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), (st.st_mode | S_IRWXU) & 07777);
+    const int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0) close(listing);
+        return;
+    }
+    std::vector<std::string> others;
+    while (dirent* d = readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        struct stat entry{};
+        const bool folder = fstatat(fd, d->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode);
+        (folder ? level.folders : others).push_back(d->d_name);
+    }
+    closedir(dir);
+    for (const std::string& name : others) unlinkat(fd, name.c_str(), 0);
 }
 
 // ---- zip central directory ----
@@ -137,8 +174,10 @@ uint32_t UnzipMode(uint32_t host, uint32_t attributes, const std::string& extra,
     }
 }
 
-// The central directory's entries: false for a damaged, encrypted or Zip64 archive, or one
-// with bytes between the directory and its end record.
+// The central directory's entries: false for a damaged, encrypted or Zip64 archive, one with
+// bytes between the directory and its end record, or one whose entries do not fill the
+// directory exactly or differ in number from the end record's count. unzip reads every entry
+// in the directory whatever that count says (it accepts a count off by a multiple of 65536).
 bool ReadZipListing(const std::string& archive, std::vector<ZipItem>& items) {
     items.clear();
     FILE* f = std::fopen(archive.c_str(), "rbe");
@@ -164,7 +203,8 @@ bool ReadZipListing(const std::string& archive, std::vector<ZipItem>& items) {
     }
     std::fclose(f);
     size_t at = 0;
-    for (uint32_t i = 0; ok && i < count; ++i) {
+    // One entry beyond the count is enough to refuse the archive.
+    while (ok && at < cd.size() && items.size() <= count) {
         if (at + 46 > cd.size() || cd.compare(at, 4, std::string("PK\x01\x02", 4)) != 0) return false;
         ZipItem item;
         const uint32_t host = Le(cd, at + 4, 2) >> 8, flags = Le(cd, at + 8, 2);
@@ -186,7 +226,7 @@ bool ReadZipListing(const std::string& archive, std::vector<ZipItem>& items) {
         at += 46 + nameLength + extra + comment;
         items.push_back(std::move(item));
     }
-    return ok;
+    return ok && at == cd.size() && items.size() == count;
 }
 
 // The raw deflate stream of compressed bytes at offset ends within them and inflates to exactly
@@ -273,7 +313,42 @@ bool IsOwnRealDirectory(const std::string& path) {
 
 void RemoveTree(const std::string& path) {
     if (path.empty() || !IsOwnRealDirectory(path)) return;
-    nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    const size_t slash = path.rfind('/');
+    const std::string parentPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int parent = open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = parent >= 0 ? OpenFolderNoFollow(parent, name.c_str()) : -1;
+    // Depth first, holding only the current folder open: a deep tree needs no more descriptors.
+    // Going back up through ".." stops when that is not the folder it came from (it was moved).
+    std::vector<FolderLevel> levels;
+    if (fd >= 0) {
+        levels.push_back(FolderLevel{name, 0, 0, {}});
+        EmptyFolderLevel(fd, levels.back());
+    }
+    while (!levels.empty()) {
+        if (!levels.back().folders.empty()) {
+            const std::string sub = std::move(levels.back().folders.back());
+            levels.back().folders.pop_back();
+            const int child = OpenFolderNoFollow(fd, sub.c_str());
+            if (child < 0) continue;
+            close(fd);
+            fd = child;
+            levels.push_back(FolderLevel{sub, 0, 0, {}});
+            EmptyFolderLevel(fd, levels.back());
+            continue;
+        }
+        const int up = levels.size() == 1 ? dup(parent) : openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = up;
+        struct stat st{};
+        if (up < 0 || (levels.size() > 1 && (fstat(up, &st) != 0 || st.st_dev != levels[levels.size() - 2].device ||
+                                             st.st_ino != levels[levels.size() - 2].inode)))
+            break;
+        unlinkat(up, levels.back().name.c_str(), AT_REMOVEDIR);
+        levels.pop_back();
+    }
+    if (fd >= 0) close(fd);
+    if (parent >= 0) close(parent);
 }
 
 pid_t SpawnUpdateTool(const std::vector<std::string>& argv, bool quiet, bool newSession) {
@@ -487,8 +562,7 @@ std::string MacDownloadAndStageUpdate(const UpdateManifestInfo& info, const Upda
         RemoveTree(download);
         return kMsgCantUpdateHere;
     }
-    const bool unpacked = RunTool({"/usr/bin/unzip", "-qq", "-n", archive, "-d", staging}) &&
-                          UnpackedTreeIsContained(staging);
+    const bool unpacked = RunTool({"/usr/bin/unzip", "-qq", "-n", archive, "-d", staging});
     RemoveTree(download);
     if (!unpacked) {
         RemoveTree(staging);
@@ -500,6 +574,10 @@ std::string MacDownloadAndStageUpdate(const UpdateManifestInfo& info, const Upda
     if (entries.size() != 1 || entries[0] != appName || !IsOwnRealDirectory(staged)) {
         RemoveTree(staging);
         return kMsgNotThisApp;
+    }
+    if (!UnpackedTreeIsContained(staging)) {
+        RemoveTree(staging);
+        return kMsgCantUnpack;
     }
     // The quarantine attribute has no meaning here: nothing to remove before the check.
     if (!StagedAppIsTrusted(staged)) {

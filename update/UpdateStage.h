@@ -63,8 +63,9 @@ std::string OldCopyPrefix();
 // Creates dir/prefix + 8 random characters with mode 0700; its path, or "".
 std::string MakeTempFolder(const std::string& dir, const std::string& prefix);
 
-// Deletes path recursively when it is a real folder (not a link) owned by this user; errors
-// are ignored.
+// Deletes path recursively when it is a real folder (not a link) owned by this user, first
+// giving each of this user's folders in it owner read, write and search; never follows a link.
+// Errors are ignored.
 void RemoveTree(const std::string& path);
 // lstat succeeds, the entry is a folder and this user owns it.
 bool IsOwnRealDirectory(const std::string& path);
@@ -86,7 +87,8 @@ struct ZipTotals {
     uint64_t diskBytes = 0;
 };
 // The archive's central directory, checked before anything is unpacked: false for a damaged,
-// encrypted or Zip64 archive, an absolute name, a ".." or "." component, a backslash, a
+// encrypted or Zip64 archive, a directory that its entries do not fill exactly or whose entry
+// count differs from the end record's, an absolute name, a ".." or "." component, a backslash, a
 // duplicate name, an entry below one that unzip restores as a symbolic link (whatever host
 // made it), or an entry that is no file, folder or link. Fills totals when given.
 bool ZipListingIsSafe(const std::string& archive, ZipTotals* totals = nullptr);
