@@ -134,7 +134,9 @@ void MacWatchDirectory(const std::string& path, std::function<void()> onChange);
 // Calls onChange(name) when a file of the folder named one of names is created, written and
 // closed, renamed in or out, or deleted: once per name and batch of changes, for the rest of the
 // process, on a thread of its own (hand UI work to the UI thread). Changes to other entries cost
-// the thread a wake-up only. false when the folder cannot be watched.
+// the thread a wake-up only. The folder removed or moved away and made again under its path is
+// watched again; every name is reported when it goes, when it comes back and when changes may
+// have been lost (the platform's event queue overflowed). false when the folder cannot be watched.
 bool MacWatchFolderFiles(const std::string& folder, const std::vector<std::string>& names,
                          std::function<void(const std::string& name)> onChange);
 
