@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 // ---- Application environment ----
 
 // The per-user data folder: $XDG_DATA_HOME/Pelmora, else $HOME/.local/share/Pelmora. Created
@@ -196,9 +198,12 @@ enum class RegularFileRead { kRead, kCannotOpen, kNotRegular, kTooLarge, kReadFa
 // The reader of every file that comes from outside (macros, themes): reads all of path into text
 // when it is a regular file (a symlink to one counts) of at most maxBytes. It opens without
 // blocking, so a FIFO or a device is refused at once and never waited on, and it checks the
-// size before it allocates (an allocation that fails counts as too large). text is only
-// changed by a read that succeeds.
+// size before it allocates (an allocation that fails counts as too large). A file whose size or
+// modification time changed while it was read is refused (kReadFailed). text is only changed by
+// a read that succeeds.
 RegularFileRead PlatformReadRegularFile(const std::string& path, size_t maxBytes, std::string& text);
+// Every read(2) of PlatformReadRegularFile. Tests replace it to change the file while it is read.
+extern ssize_t (*g_RegularFileRead)(int fd, void* buffer, size_t size);
 
 // ---- Rules shared by the real layer and the doubles (platform/mac/MacPlatform.cpp) ----
 
