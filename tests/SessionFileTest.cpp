@@ -266,6 +266,8 @@ TEST_F(SessionFile, LoadRules) {
         {"settings only", settings, false, {"Before"}, 0, {{}}},
         {"empty file", "", false, {"Before"}, 0, {{}}},
         {"first line not settings", "CURRENT:0\nPROFILE:a\n", false, {"Before"}, 0, {{}}},
+        {"index one past the last", settings + "CURRENT:3\nPROFILE:a\nPROFILE:b\nPROFILE:c\n", true, {"a", "b", "c"}, 0, {{}, {}, {}}},
+        {"index of the last", settings + "CURRENT:2\nPROFILE:a\nPROFILE:b\nPROFILE:c\n", true, {"a", "b", "c"}, 2, {{}, {}, {}}},
         {"index past the end", settings + "CURRENT:5\nPROFILE:a\nPROFILE:b\nPROFILE:c\n", true, {"a", "b", "c"}, 0, {{}, {}, {}}},
         {"index not a number", settings + "CURRENT:abc\nPROFILE:a\nPROFILE:b\n", true, {"a", "b"}, 0, {{}, {}}},
         {"negative index", settings + "CURRENT:-1\nPROFILE:a\nPROFILE:b\n", true, {"a", "b"}, 0, {{}, {}}},
