@@ -26,12 +26,15 @@
 
 #include "engine/AppState.h"
 #include "engine/Profiles.h"
+#include "engine/Recording.h"
 #include "macro/MacroFile.h"
 #include "persistence/SessionFile.h"
 #include "persistence/SettingsLines.h"
 #include "persistence/StateFiles.h"
 #include "platform/mac/MacInputTap.h"
 #include "support/PersistenceSupport.h"
+#include "timeline/Timeline.h"
+#include "timeline/TimelineFiles.h"
 
 namespace {
 
@@ -566,6 +569,23 @@ TEST_F(SessionFile, AnAutosaveWritesEveryChangeAndRepairsTheFile) {
         {"profile settings snapshot", [] {
              keySpamRepeatTimes.store(3);
              SnapshotActiveProfileSettings();
+         }},
+        // Both keep the events' storage and count: only the change count tells the save.
+        {"timeline apply", [] {
+             std::filesystem::create_directories(std::filesystem::path(TimelineDataFilePath("x")).parent_path());
+             HandleTimelineExport("a1");
+             ASSERT_TRUE(WriteTextFile(TimelineDataFilePath("timeline-save.json"),
+                                       R"({"nonce":"5e","loadNonce":"a1","events":)"
+                                       R"([[3,0,0,0,0,65,1,0],[3,0.75,0,0,0,65,0,0]]})"));
+             HandleTimelineApply("5e");
+             ASSERT_EQ(ReadFile(TimelineDataFilePath("timeline-result.txt")).substr(0, 6), "5e\nok\n");
+         }},
+        {"recording end", [] {
+             StartFreshRecording();
+             RecordEvent(Key(65, true, 5));
+             RecordEvent(Key(65, false, 5.5));
+             ASSERT_TRUE(SaveSessionState());
+             StopRecording();  // retimes the recording to start at 0
          }},
     };
     for (const auto& [name, change] : cases) {
