@@ -699,4 +699,88 @@ TEST_F(SessionFile, ASaveDuringEditsAndARecordingWritesOneConsistentState) {
     EXPECT_EQ(failure, "");
 }
 
+// The same, made deterministic: an edit lands exactly between two chunks of the copy (or after
+// the last), and the recorder appends there. The save starts its copy again and writes the state
+// after the edit, with the appended event.
+int g_ChunksBeforeEdit = 0;
+void (*g_EditBetweenChunks)() = nullptr;
+
+TEST_F(SessionFile, ASaveStartsItsCopyAgainWhenAnEditLandsBetweenChunks) {
+    const struct {
+        const char* when;
+        int chunk;  // the edit comes after this many chunks (150000 events are five)
+        void (*edit)();
+    } cases[] = {
+        {"after the first chunk", 1,
+         [] {
+             std::lock_guard<std::mutex> lock(profileMutex);
+             for (UnifiedEvent& e : profiles[0].events) e.x = 7;
+             MarkSessionChanged();
+         }},
+        {"after the last chunk", 5,
+         [] {
+             std::lock_guard<std::mutex> lock(profileMutex);
+             for (UnifiedEvent& e : profiles[0].events) e.x = 7;
+             MarkSessionChanged();
+         }},
+        {"events deleted after the first chunk", 1,
+         [] {
+             std::lock_guard<std::mutex> lock(profileMutex);
+             profiles[0].events.resize(40000);
+             MarkSessionChanged();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        std::vector<UnifiedEvent> big = ManyEvents(150000);
+        for (UnifiedEvent& e : big) e.x = 0;
+        SetProfiles({MacroProfile{"big", "", big}, MacroProfile{"rec", "", {}}}, 1);
+        isRecording.store(true);
+        g_ChunksBeforeEdit = c.chunk;
+        g_EditBetweenChunks = c.edit;
+        g_SessionCopyChunkHook = [] {
+            if (--g_ChunksBeforeEdit != 0) return;
+            g_EditBetweenChunks();
+            RecordEvent(UnifiedEvent{kEventKeyboard, 0, 0, 0, 0, 65, true, 0});
+        };
+        const bool saved = SaveSessionState();
+        g_SessionCopyChunkHook = nullptr;
+        isRecording.store(false);
+        ASSERT_TRUE(saved);
+        ASSERT_LE(g_ChunksBeforeEdit, 0) << "the edit was never made";
+        EXPECT_TRUE(ReadFile(path) == SavedText()) << "the file is not the state after the edit";
+    }
+}
+
+// The new text is on disk before it takes the file's name, and the name change before the save
+// counts as done: a crash leaves the old file or the new one, never an empty one.
+std::vector<std::string> g_FileOperations;
+
+std::string PathOfDescriptor(int fd) {
+    char target[4096];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+}
+
+TEST_F(SessionFile, ASaveFlushesTheNewTextBeforeItTakesTheName) {
+    SetProfiles({MacroProfile{"p", "", {Key(65, true, 0)}}});
+    g_FileOperations.clear();
+    g_SessionFileSync = [](int fd) {
+        g_FileOperations.push_back("fsync " + PathOfDescriptor(fd));
+        return fsync(fd);
+    };
+    g_SessionFileRename = [](const char* from, const char* to) {
+        g_FileOperations.push_back(std::string("rename ") + from + " " + to);
+        return rename(from, to);
+    };
+    const bool saved = SaveSessionState();
+    g_SessionFileSync = [](int fd) { return fsync(fd); };
+    g_SessionFileRename = [](const char* from, const char* to) { return rename(from, to); };
+    ASSERT_TRUE(saved);
+    const std::string real = std::filesystem::canonical(path).string();
+    const std::string folder = std::filesystem::path(real).parent_path().string();
+    EXPECT_EQ(g_FileOperations,
+              (std::vector<std::string>{"fsync " + real + ".tmp", "rename " + path + ".tmp " + path, "fsync " + folder}));
+}
+
 }  // namespace
