@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -523,6 +524,40 @@ TEST_F(SessionFile, MemoryRunningOutPartWayKeepsWhatWasRead) {
     ASSERT_EQ(stat(path.c_str(), &original), 0);
     ASSERT_EQ(stat((path + kUnreadCopySuffix).c_str(), &kept), 0) << "the whole file was not kept";
     EXPECT_EQ(kept.st_ino, original.st_ino);
+}
+
+// Where hard links fail the whole file is copied; a later load cut short again (of a file saved
+// from what the first one read) keeps that first whole file.
+TEST_F(SessionFile, EveryLoadCutShortKeepsTheFirstWholeFile) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+    const size_t bigCount = size_t(2) << 20;
+    const auto loadCutShort = [] {
+        return RunWithAddressSpaceHeadroom(size_t(64) << 20, [] {
+            if (!LoadSessionState()) return 2;
+            std::lock_guard<std::mutex> lock(profileMutex);
+            return profiles.size() == 2 && profiles[1].events.size() < (size_t(2) << 20) ? 0 : 3;
+        });
+    };
+    WriteSessionWithLines(path, "PROFILE:first\nPROFILE:big\n", "3,0.5,0,0,0,66,1,0", bigCount, "");
+    const std::string whole = ReadFile(path);
+    g_SessionFileLink = [](const char*, const char*) {
+        errno = EPERM;
+        return -1;
+    };
+    const int status = loadCutShort();
+    g_SessionFileLink = [](const char* from, const char* to) { return link(from, to); };
+    ASSERT_EQ(status, 0) << "the load failed, read all or was killed (negative: the signal)";
+    struct stat original {}, kept {};
+    ASSERT_EQ(stat(path.c_str(), &original), 0);
+    ASSERT_EQ(stat((path + kUnreadCopySuffix).c_str(), &kept), 0) << "no copy was kept";
+    EXPECT_NE(kept.st_ino, original.st_ino);
+    EXPECT_TRUE(ReadFile(path + kUnreadCopySuffix) == whole) << "the copy is not the whole file";
+
+    // What a save after that load wrote: still too large to read whole.
+    WriteSessionWithLines(path, "PROFILE:first\nPROFILE:big\n", "3,0.25,0,0,0,67,1,0", bigCount, "");
+    ASSERT_EQ(loadCutShort(), 0);
+    EXPECT_TRUE(ReadFile(path + kUnreadCopySuffix) == whole) << "the first whole file was replaced";
+    EXPECT_FALSE(std::filesystem::exists(path + kUnreadCopySuffix + ".tmp"));
 }
 
 struct FileIdentity {
