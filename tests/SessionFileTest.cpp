@@ -740,24 +740,20 @@ TEST_F(SessionFile, ASaveDuringEditsAndARecordingWritesOneConsistentState) {
 int g_ChunksBeforeEdit = 0;
 void (*g_EditBetweenChunks)() = nullptr;
 
+void EditEveryEvent() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    for (UnifiedEvent& e : profiles[0].events) e.x = 7;
+    MarkSessionChanged();
+}
+
 TEST_F(SessionFile, ASaveStartsItsCopyAgainWhenAnEditLandsBetweenChunks) {
     const struct {
         const char* when;
         int chunk;  // the edit comes after this many chunks (150000 events are five)
         void (*edit)();
     } cases[] = {
-        {"after the first chunk", 1,
-         [] {
-             std::lock_guard<std::mutex> lock(profileMutex);
-             for (UnifiedEvent& e : profiles[0].events) e.x = 7;
-             MarkSessionChanged();
-         }},
-        {"after the last chunk", 5,
-         [] {
-             std::lock_guard<std::mutex> lock(profileMutex);
-             for (UnifiedEvent& e : profiles[0].events) e.x = 7;
-             MarkSessionChanged();
-         }},
+        {"after the first chunk", 1, EditEveryEvent},
+        {"after the last chunk", 5, EditEveryEvent},
         {"events deleted after the first chunk", 1,
          [] {
              std::lock_guard<std::mutex> lock(profileMutex);
