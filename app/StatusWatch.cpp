@@ -39,13 +39,13 @@ std::string JoinRestoreLists(const std::string& first, const std::string& second
 }
 
 // The pop-out panels show the tool settings from "panelsettings.txt": a change made anywhere
-// replaces it whole (through a temporary file), so a panel never reads it half written.
+// replaces it whole (through a temporary file), so a panel never reads it half written. Only a
+// write that succeeded counts as filed: a failed one is tried again at the next look.
 void RefreshPanelSettingsFile() {
     const std::string settings = BuildSettingsJson();
     {
         std::lock_guard<std::mutex> watch(g_WatchMutex);
         if (settings == g_FiledSettings) return;
-        g_FiledSettings = settings;
     }
     const std::string path = GetPanelSettingsFilePath(), temporary = path + ".tmp";
     {
@@ -55,7 +55,9 @@ void RefreshPanelSettingsFile() {
         out.close();
         if (!out) return;
     }
-    std::rename(temporary.c_str(), path.c_str());
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) return;
+    std::lock_guard<std::mutex> watch(g_WatchMutex);
+    g_FiledSettings = settings;
 }
 
 void WatchLoop() {

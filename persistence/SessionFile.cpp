@@ -25,6 +25,7 @@
 
 #include "persistence/SettingsLines.h"
 #include "persistence/StateFiles.h"
+#include "platform/mac/MacPlatform.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ void SyncDirectoryOf(const std::string& path) {
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    fsync(fd);
+    g_SessionFileSync(fd);
     close(fd);
 }
 
@@ -235,9 +236,9 @@ bool ReplaceFileWhole(const std::string& path, const std::string& text) {
         now[0].tv_nsec = UTIME_OMIT;
         futimens(fd, now);
     }
-    ok = fsync(fd) == 0 && ok;
+    ok = g_SessionFileSync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+    if (ok) ok = g_SessionFileRename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
         unlink(temp.c_str());
         return false;
@@ -285,9 +286,11 @@ bool CopyProfilesForSave(std::unique_lock<std::mutex>& lock, const std::function
         for (size_t i = 0; i < copy.size() && intact; ++i) {
             for (size_t from = 0; from < sizes[i] && intact; from += kCopyChunk) {
                 const size_t to = std::min(sizes[i], from + kCopyChunk);
-                std::lock_guard<std::mutex> chunk(profileMutex);
+                std::unique_lock<std::mutex> chunk(profileMutex);
                 intact = g_SessionChangeCount.load() == changes && profiles[i].events.size() >= to;
                 if (intact) std::copy(profiles[i].events.begin() + from, profiles[i].events.begin() + to, copy[i].events.begin() + from);
+                chunk.unlock();
+                if (g_SessionCopyChunkHook) g_SessionCopyChunkHook();
             }
         }
         if (!intact) continue;
@@ -412,16 +415,36 @@ bool NextLine(LineReader& reader, std::string_view& line) {
     }
 }
 
+// A copy of the file's data at to, flushed to disk.
+bool CopyFileFlushed(const std::string& from, const std::string& to) {
+    if (!PlatformCopyFile(from, to)) return false;
+    const int fd = open(to.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = g_SessionFileSync(fd) == 0;
+    return close(fd) == 0 && synced;
+}
+
 // A load cut short by memory: the next save would replace the file with the part that was read,
-// so the whole file is kept beside it first (a second name for the same bytes, no copy).
+// so the whole file is kept beside it first: a second name for the same bytes, or a copy where
+// the file system has no hard links. A kept file already there is the whole file of an earlier
+// load cut short; what is read now descends from that load's part, so the kept one stays.
 void KeepUnreadSessionFile(const std::string& path) {
     const std::string kept = path + kUnreadCopySuffix;
+    if (access(kept.c_str(), F_OK) == 0) {
+        std::fprintf(stderr, "Pelmora could not read all of %s (out of memory): it starts with what it read; the whole file of an earlier start is still kept as %s\n",
+                     path.c_str(), kept.c_str());
+        return;
+    }
     const std::string temp = kept + ".tmp";
     unlink(temp.c_str());
-    if (link(path.c_str(), temp.c_str()) == 0 && rename(temp.c_str(), kept.c_str()) == 0)
+    const bool copied = g_SessionFileLink(path.c_str(), temp.c_str()) == 0 || CopyFileFlushed(path, temp);
+    if (copied && g_SessionFileRename(temp.c_str(), kept.c_str()) == 0) {
+        SyncDirectoryOf(kept);
         std::fprintf(stderr, "Pelmora could not read all of %s (out of memory): it starts with what it read, and the whole file is kept as %s\n",
                      path.c_str(), kept.c_str());
-    else unlink(temp.c_str());
+    } else {
+        unlink(temp.c_str());
+    }
 }
 
 // The shortest line that can hold an event: eight one-digit fields and their seven commas.
@@ -467,6 +490,11 @@ void CloseProfile(std::vector<MacroProfile>& loaded) {
 }
 
 }  // namespace
+
+int (*g_SessionFileSync)(int) = [](int fd) { return fsync(fd); };
+int (*g_SessionFileRename)(const char*, const char*) = [](const char* from, const char* to) { return rename(from, to); };
+int (*g_SessionFileLink)(const char*, const char*) = [](const char* from, const char* to) { return link(from, to); };
+void (*g_SessionCopyChunkHook)() = nullptr;
 
 void AppendEventLine(std::string& out, const UnifiedEvent& event) {
     // Built in a local buffer and appended once: this runs for every event under profileMutex.

@@ -26,9 +26,21 @@ bool SaveSessionStateWaiting();
 // Start-up, before any other thread uses profiles. Applies the "SETTINGS:" line, then replaces
 // profiles and currentProfileIdx when at least one profile was read. True when one was. Memory
 // running out part-way ends the reading, and the profiles read until then are kept; the whole
-// file is then kept beside it, its name followed by kUnreadCopySuffix, before a save replaces it.
+// file is then kept beside it, its name followed by kUnreadCopySuffix, before a save replaces it
+// (a hard link, else a copy). A kept file already there stays: it is the whole file of an earlier
+// load cut short, and the file read now holds only what that load read and later changes.
 bool LoadSessionState();
 inline constexpr char kUnreadCopySuffix[] = ".bak";
+
+// The file operations of a save and of keeping the unread file: fsync(2), rename(2), link(2);
+// 0, or -1 with errno set. Tests replace them to see their order or make one fail; set them
+// while no save runs.
+extern int (*g_SessionFileSync)(int fd);
+extern int (*g_SessionFileRename)(const char* from, const char* to);
+extern int (*g_SessionFileLink)(const char* from, const char* to);
+// Called by a save after each chunk of the events it copies, with profileMutex released; tests
+// set it (while no save runs) to change the profiles exactly there. Null: nothing is called.
+extern void (*g_SessionCopyChunkHook)();
 
 // The event line "type,time,x,y,flags,vk,down,wheel" (no line feed) appended to out; the time in
 // the default six-significant-digit form (1234.5678 is written 1234.57).

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <signal.h>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -398,6 +400,51 @@ TEST_F(TempHome, FileShimsCopyDataOnlyAndReportFailures) {
     EXPECT_FALSE(PlatformFileExists(dst));
     EXPECT_FALSE(PlatformDeleteFile(dst));
     EXPECT_STREQ(PlatformPathSeparator(), "/");
+}
+
+// A file another program rewrites while it is read: what was read may mix two versions.
+std::string g_ChangedWhileRead;                  // the file the read below changes
+void (*g_ChangeWhileRead)(const std::string&);  // what it does to it after the first read
+
+ssize_t ReadThenChange(int fd, void* buffer, size_t size) {
+    const ssize_t n = read(fd, buffer, size);
+    if (g_ChangeWhileRead) std::exchange(g_ChangeWhileRead, nullptr)(g_ChangedWhileRead);
+    return n;
+}
+
+TEST_F(TempHome, ARegularFileThatChangesWhileItIsReadIsRefused) {
+    const struct {
+        const char* what;
+        void (*change)(const std::string&);
+        RegularFileRead expected;
+    } cases[] = {
+        {"unchanged", nullptr, RegularFileRead::kRead},
+        {"grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << " and more"; },
+         RegularFileRead::kReadFailed},
+        {"cut short", [](const std::string& path) { truncate(path.c_str(), 3); }, RegularFileRead::kReadFailed},
+        {"rewritten in place, same size",
+         [](const std::string& path) {
+             const int fd = open(path.c_str(), O_WRONLY);
+             ASSERT_EQ(pwrite(fd, "THEME", 5, 0), 5);
+             close(fd);
+         },
+         RegularFileRead::kReadFailed},
+    };
+    const std::string path = home + "/theme.plmtheme";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(path, "theme data");
+        // An old time, so the rewrite shows however coarse the file system's clock.
+        const timespec old[2] = {{1000, 0}, {1000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        g_ChangedWhileRead = path;
+        g_ChangeWhileRead = c.change;
+        g_RegularFileRead = ReadThenChange;
+        std::string text = "before";
+        EXPECT_EQ(PlatformReadRegularFile(path, 1024, text), c.expected);
+        EXPECT_EQ(text, c.expected == RegularFileRead::kRead ? "theme data" : "before");
+        g_RegularFileRead = [](int fd, void* buffer, size_t size) { return read(fd, buffer, size); };
+    }
 }
 
 // ---- texts ----

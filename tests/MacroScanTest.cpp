@@ -298,6 +298,8 @@ TEST(MacroScanScenarioTest, EachScenarioWithAPositiveMacroAndANearMiss) {
 
         {"power-menu", Macro().Press(1, {kWin}, kX).Tap(2, kI),
          {{"power-menu", 1}, {"system-keys", 1}}},
+        {"power-menu with the right Win key", Macro().Press(1, {kRightWin}, kX).Tap(2, kI),
+         {{"power-menu", 1}, {"system-keys", 1}}},
         {"power-menu near miss: Shift+I", Macro().Press(1, {kWin}, kX).Press(2, {kShift}, kI),
          {{"system-keys", 1}}},
 
@@ -346,6 +348,8 @@ TEST(MacroScanScenarioTest, EachScenarioWithAPositiveMacroAndANearMiss) {
          {{"type-and-send", 1}}},
         {"type-and-send near miss: Enter 10.5 s after", Macro().Type(1, "abcd efg", 0.5).Tap(11.5, kEnter),
          {}},
+        {"type-and-send near miss: Enter inside the burst, nothing after",
+         Macro().Type(1, "abcd", 0.1).Tap(1.4, kEnter).Type(1.5, "efgh", 0.1), {}},
         {"type-and-send near miss: seven keys", Macro().Type(1, "abcdefg", 0.5).Tap(5, kEnter), {}},
 
         {"close-windows", Macro().Press(1, {kAlt}, kF4).Press(31, {kCtrl}, kW), {{"close-windows", 1}}},

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,12 +27,15 @@
 
 #include "engine/AppState.h"
 #include "engine/Profiles.h"
+#include "engine/Recording.h"
 #include "macro/MacroFile.h"
 #include "persistence/SessionFile.h"
 #include "persistence/SettingsLines.h"
 #include "persistence/StateFiles.h"
 #include "platform/mac/MacInputTap.h"
 #include "support/PersistenceSupport.h"
+#include "timeline/Timeline.h"
+#include "timeline/TimelineFiles.h"
 
 namespace {
 
@@ -266,6 +270,8 @@ TEST_F(SessionFile, LoadRules) {
         {"settings only", settings, false, {"Before"}, 0, {{}}},
         {"empty file", "", false, {"Before"}, 0, {{}}},
         {"first line not settings", "CURRENT:0\nPROFILE:a\n", false, {"Before"}, 0, {{}}},
+        {"index one past the last", settings + "CURRENT:3\nPROFILE:a\nPROFILE:b\nPROFILE:c\n", true, {"a", "b", "c"}, 0, {{}, {}, {}}},
+        {"index of the last", settings + "CURRENT:2\nPROFILE:a\nPROFILE:b\nPROFILE:c\n", true, {"a", "b", "c"}, 2, {{}, {}, {}}},
         {"index past the end", settings + "CURRENT:5\nPROFILE:a\nPROFILE:b\nPROFILE:c\n", true, {"a", "b", "c"}, 0, {{}, {}, {}}},
         {"index not a number", settings + "CURRENT:abc\nPROFILE:a\nPROFILE:b\n", true, {"a", "b"}, 0, {{}, {}}},
         {"negative index", settings + "CURRENT:-1\nPROFILE:a\nPROFILE:b\n", true, {"a", "b"}, 0, {{}, {}}},
@@ -520,6 +526,40 @@ TEST_F(SessionFile, MemoryRunningOutPartWayKeepsWhatWasRead) {
     EXPECT_EQ(kept.st_ino, original.st_ino);
 }
 
+// Where hard links fail the whole file is copied; a later load cut short again (of a file saved
+// from what the first one read) keeps that first whole file.
+TEST_F(SessionFile, EveryLoadCutShortKeepsTheFirstWholeFile) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+    const size_t bigCount = size_t(2) << 20;
+    const auto loadCutShort = [] {
+        return RunWithAddressSpaceHeadroom(size_t(64) << 20, [] {
+            if (!LoadSessionState()) return 2;
+            std::lock_guard<std::mutex> lock(profileMutex);
+            return profiles.size() == 2 && profiles[1].events.size() < (size_t(2) << 20) ? 0 : 3;
+        });
+    };
+    WriteSessionWithLines(path, "PROFILE:first\nPROFILE:big\n", "3,0.5,0,0,0,66,1,0", bigCount, "");
+    const std::string whole = ReadFile(path);
+    g_SessionFileLink = [](const char*, const char*) {
+        errno = EPERM;
+        return -1;
+    };
+    const int status = loadCutShort();
+    g_SessionFileLink = [](const char* from, const char* to) { return link(from, to); };
+    ASSERT_EQ(status, 0) << "the load failed, read all or was killed (negative: the signal)";
+    struct stat original {}, kept {};
+    ASSERT_EQ(stat(path.c_str(), &original), 0);
+    ASSERT_EQ(stat((path + kUnreadCopySuffix).c_str(), &kept), 0) << "no copy was kept";
+    EXPECT_NE(kept.st_ino, original.st_ino);
+    EXPECT_TRUE(ReadFile(path + kUnreadCopySuffix) == whole) << "the copy is not the whole file";
+
+    // What a save after that load wrote: still too large to read whole.
+    WriteSessionWithLines(path, "PROFILE:first\nPROFILE:big\n", "3,0.25,0,0,0,67,1,0", bigCount, "");
+    ASSERT_EQ(loadCutShort(), 0);
+    EXPECT_TRUE(ReadFile(path + kUnreadCopySuffix) == whole) << "the first whole file was replaced";
+    EXPECT_FALSE(std::filesystem::exists(path + kUnreadCopySuffix + ".tmp"));
+}
+
 struct FileIdentity {
     ino_t inode = 0;
     int64_t modifiedNs = 0;
@@ -564,6 +604,23 @@ TEST_F(SessionFile, AnAutosaveWritesEveryChangeAndRepairsTheFile) {
         {"profile settings snapshot", [] {
              keySpamRepeatTimes.store(3);
              SnapshotActiveProfileSettings();
+         }},
+        // Both keep the events' storage and count: only the change count tells the save.
+        {"timeline apply", [] {
+             std::filesystem::create_directories(std::filesystem::path(TimelineDataFilePath("x")).parent_path());
+             HandleTimelineExport("a1");
+             ASSERT_TRUE(WriteTextFile(TimelineDataFilePath("timeline-save.json"),
+                                       R"({"nonce":"5e","loadNonce":"a1","events":)"
+                                       R"([[3,0,0,0,0,65,1,0],[3,0.75,0,0,0,65,0,0]]})"));
+             HandleTimelineApply("5e");
+             ASSERT_EQ(ReadFile(TimelineDataFilePath("timeline-result.txt")).substr(0, 6), "5e\nok\n");
+         }},
+        {"recording end", [] {
+             StartFreshRecording();
+             RecordEvent(Key(65, true, 5));
+             RecordEvent(Key(65, false, 5.5));
+             ASSERT_TRUE(SaveSessionState());
+             StopRecording();  // retimes the recording to start at 0
          }},
     };
     for (const auto& [name, change] : cases) {
@@ -675,6 +732,86 @@ TEST_F(SessionFile, ASaveDuringEditsAndARecordingWritesOneConsistentState) {
     recorder.join();
     isRecording.store(false);
     EXPECT_EQ(failure, "");
+}
+
+// The same, made deterministic: an edit lands exactly between two chunks of the copy (or after
+// the last), and the recorder appends there. The save starts its copy again and writes the state
+// after the edit, with the appended event.
+int g_ChunksBeforeEdit = 0;
+void (*g_EditBetweenChunks)() = nullptr;
+
+void EditEveryEvent() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    for (UnifiedEvent& e : profiles[0].events) e.x = 7;
+    MarkSessionChanged();
+}
+
+TEST_F(SessionFile, ASaveStartsItsCopyAgainWhenAnEditLandsBetweenChunks) {
+    const struct {
+        const char* when;
+        int chunk;  // the edit comes after this many chunks (150000 events are five)
+        void (*edit)();
+    } cases[] = {
+        {"after the first chunk", 1, EditEveryEvent},
+        {"after the last chunk", 5, EditEveryEvent},
+        {"events deleted after the first chunk", 1,
+         [] {
+             std::lock_guard<std::mutex> lock(profileMutex);
+             profiles[0].events.resize(40000);
+             MarkSessionChanged();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        std::vector<UnifiedEvent> big = ManyEvents(150000);
+        for (UnifiedEvent& e : big) e.x = 0;
+        SetProfiles({MacroProfile{"big", "", big}, MacroProfile{"rec", "", {}}}, 1);
+        isRecording.store(true);
+        g_ChunksBeforeEdit = c.chunk;
+        g_EditBetweenChunks = c.edit;
+        g_SessionCopyChunkHook = [] {
+            if (--g_ChunksBeforeEdit != 0) return;
+            g_EditBetweenChunks();
+            RecordEvent(UnifiedEvent{kEventKeyboard, 0, 0, 0, 0, 65, true, 0});
+        };
+        const bool saved = SaveSessionState();
+        g_SessionCopyChunkHook = nullptr;
+        isRecording.store(false);
+        ASSERT_TRUE(saved);
+        ASSERT_LE(g_ChunksBeforeEdit, 0) << "the edit was never made";
+        EXPECT_TRUE(ReadFile(path) == SavedText()) << "the file is not the state after the edit";
+    }
+}
+
+// The new text is on disk before it takes the file's name, and the name change before the save
+// counts as done: a crash leaves the old file or the new one, never an empty one.
+std::vector<std::string> g_FileOperations;
+
+std::string PathOfDescriptor(int fd) {
+    char target[4096];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+}
+
+TEST_F(SessionFile, ASaveFlushesTheNewTextBeforeItTakesTheName) {
+    SetProfiles({MacroProfile{"p", "", {Key(65, true, 0)}}});
+    g_FileOperations.clear();
+    g_SessionFileSync = [](int fd) {
+        g_FileOperations.push_back("fsync " + PathOfDescriptor(fd));
+        return fsync(fd);
+    };
+    g_SessionFileRename = [](const char* from, const char* to) {
+        g_FileOperations.push_back(std::string("rename ") + from + " " + to);
+        return rename(from, to);
+    };
+    const bool saved = SaveSessionState();
+    g_SessionFileSync = [](int fd) { return fsync(fd); };
+    g_SessionFileRename = [](const char* from, const char* to) { return rename(from, to); };
+    ASSERT_TRUE(saved);
+    const std::string real = std::filesystem::canonical(path).string();
+    const std::string folder = std::filesystem::path(real).parent_path().string();
+    EXPECT_EQ(g_FileOperations,
+              (std::vector<std::string>{"fsync " + real + ".tmp", "rename " + path + ".tmp " + path, "fsync " + folder}));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // found ended still reaches the page's next status exactly once.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -76,6 +79,15 @@ TEST_F(StatusWatch, EachChangeReachesTheStatusFileWithoutThePageAsking) {
     Look();
     EXPECT_EQ(ReadFile(GetPanelSettingsFilePath()), BuildSettingsJson());
     EXPECT_NE(BuildSettingsJson().find("123"), std::string::npos);
+    // A write that failed is tried again at the next look (here its temporary name is taken).
+    const std::string blocker = GetPanelSettingsFilePath() + ".tmp";
+    ASSERT_EQ(mkdir(blocker.c_str(), 0700), 0);
+    autoClickIntervalMs.store(456);
+    Look();
+    EXPECT_EQ(ReadFile(GetPanelSettingsFilePath()).find("456"), std::string::npos);
+    ASSERT_EQ(rmdir(blocker.c_str()), 0);
+    Look();
+    EXPECT_EQ(ReadFile(GetPanelSettingsFilePath()), BuildSettingsJson()) << "the failed write was not tried again";
     // A removed file is written again although the status did not change.
     PlatformDeleteFile(GetTrackerStatusFilePath());
     Look();

@@ -231,6 +231,8 @@ bool PlatformDeleteFile(const std::string& path) { return unlink(path.c_str()) =
 
 const char* PlatformPathSeparator() { return "/"; }
 
+ssize_t (*g_RegularFileRead)(int, void*, size_t) = [](int fd, void* buffer, size_t size) { return read(fd, buffer, size); };
+
 RegularFileRead PlatformReadRegularFile(const std::string& path, size_t maxBytes, std::string& text) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return RegularFileRead::kCannotOpen;
@@ -252,15 +254,19 @@ RegularFileRead PlatformReadRegularFile(const std::string& path, size_t maxBytes
     }
     size_t got = 0;
     while (result == RegularFileRead::kRead && got < data.size()) {
-        const ssize_t n = read(fd, &data[got], data.size() - got);
+        const ssize_t n = g_RegularFileRead(fd, &data[got], data.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
+    // A file that shrank, grew or was rewritten while it was read is not the file that was
+    // measured: what was read may mix two versions.
+    struct stat after{};
+    const bool same = fstat(fd, &after) == 0 && after.st_size == st.st_size &&
+                      after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
     close(fd);
     if (result != RegularFileRead::kRead) return result;
-    // A file that shrank while it was read is not the file that was measured.
-    if (got != data.size()) return RegularFileRead::kReadFailed;
+    if (got != data.size() || !same) return RegularFileRead::kReadFailed;
     text = std::move(data);
     return RegularFileRead::kRead;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 // ---- Application environment ----
 
 // The per-user data folder: $XDG_DATA_HOME/Pelmora, else $HOME/.local/share/Pelmora. Created
@@ -134,7 +136,9 @@ void MacWatchDirectory(const std::string& path, std::function<void()> onChange);
 // Calls onChange(name) when a file of the folder named one of names is created, written and
 // closed, renamed in or out, or deleted: once per name and batch of changes, for the rest of the
 // process, on a thread of its own (hand UI work to the UI thread). Changes to other entries cost
-// the thread a wake-up only. false when the folder cannot be watched.
+// the thread a wake-up only. The folder removed or moved away and made again under its path is
+// watched again; every name is reported when it goes, when it comes back and when changes may
+// have been lost (the platform's event queue overflowed). false when the folder cannot be watched.
 bool MacWatchFolderFiles(const std::string& folder, const std::vector<std::string>& names,
                          std::function<void(const std::string& name)> onChange);
 
@@ -194,9 +198,12 @@ enum class RegularFileRead { kRead, kCannotOpen, kNotRegular, kTooLarge, kReadFa
 // The reader of every file that comes from outside (macros, themes): reads all of path into text
 // when it is a regular file (a symlink to one counts) of at most maxBytes. It opens without
 // blocking, so a FIFO or a device is refused at once and never waited on, and it checks the
-// size before it allocates (an allocation that fails counts as too large). text is only
-// changed by a read that succeeds.
+// size before it allocates (an allocation that fails counts as too large). A file whose size or
+// modification time changed while it was read is refused (kReadFailed). text is only changed by
+// a read that succeeds.
 RegularFileRead PlatformReadRegularFile(const std::string& path, size_t maxBytes, std::string& text);
+// Every read(2) of PlatformReadRegularFile. Tests replace it to change the file while it is read.
+extern ssize_t (*g_RegularFileRead)(int fd, void* buffer, size_t size);
 
 // ---- Rules shared by the real layer and the doubles (platform/mac/MacPlatform.cpp) ----
 

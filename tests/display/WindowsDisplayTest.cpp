@@ -8,10 +8,15 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +30,7 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "platform/linux/MacFolderWatch.h"
 #include "platform/mac/MacPlatform.h"
 #include "support/TestWindows.h"
 #include "support/XServer.h"
@@ -405,6 +411,92 @@ TEST(FolderWatch, ReportsChangesOfTheFolderOnItsOwnThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(calls.load(), before) << "a removal is reported too";
     rmdir(dir.c_str());
+}
+
+// A pop-out panel follows the state files through this watch: it must outlive the data folder
+// being removed and made again, and say so for every file when it watches again.
+TEST(FolderFilesWatch, WatchesTheFolderAgainWhenItIsMadeAgain) {
+    char pattern[] = "/tmp/plm-watch-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern, dir = root + "/Pelmora";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    // The watch lasts for the process: what it reports into outlives the test.
+    struct Reports {
+        std::mutex mutex;
+        std::vector<std::string> names;
+    };
+    const auto reports = std::make_shared<Reports>();
+    ASSERT_TRUE(MacWatchFolderFiles(dir, {"status.txt", "theme.txt"}, [reports](const std::string& name) {
+        std::lock_guard<std::mutex> lock(reports->mutex);
+        reports->names.push_back(name);
+    }));
+    const auto count = [&] {
+        std::lock_guard<std::mutex> lock(reports->mutex);
+        return reports->names.size();
+    };
+    // Waits until a report follows step(); the names reported since.
+    const auto after = [&](const std::function<void()>& step) {
+        const size_t before = count();
+        step();
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (count() == before && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> lock(reports->mutex);
+        return std::set<std::string>(reports->names.begin() + static_cast<std::ptrdiff_t>(before),
+                                     reports->names.end());
+    };
+    EXPECT_EQ(after([&] { std::ofstream(dir + "/status.txt") << "{}"; }), std::set<std::string>{"status.txt"});
+    EXPECT_FALSE(after([&] {
+                     unlink((dir + "/status.txt").c_str());
+                     rmdir(dir.c_str());
+                 }).empty());
+    // The folder is made again and a file written at once, maybe before it is watched again.
+    const std::set<std::string> back = after([&] {
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        std::ofstream(dir + "/theme.txt") << "dark";
+    });
+    EXPECT_TRUE(back.count("theme.txt")) << "the file written in the new folder was not reported";
+    EXPECT_EQ(after([&] { std::ofstream(dir + "/status.txt") << "{}"; }).count("status.txt"), 1u)
+        << "the folder made again is not watched";
+    // Moved away and another one moved in under its name: the new one is watched.
+    ASSERT_EQ(mkdir((root + "/next").c_str(), 0700), 0);
+    after([&] { ASSERT_EQ(rename(dir.c_str(), (root + "/old").c_str()), 0); });
+    after([&] { ASSERT_EQ(rename((root + "/next").c_str(), dir.c_str()), 0); });
+    EXPECT_EQ(after([&] { std::ofstream(dir + "/theme.txt") << "light"; }).count("theme.txt"), 1u)
+        << "the folder moved in is not watched";
+    std::filesystem::remove_all(root);
+}
+
+// The kernel drops events when its queue is full and says so once: every file may have changed.
+TEST(FolderFilesWatch, AQueueOverflowReportsEveryFile) {
+    char pattern[] = "/tmp/plm-watch-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    FolderFilesWatch watch;
+    watch.fd = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch.fd, 0);
+    watch.folder = pattern;
+    watch.names = {"status.txt", "theme.txt", "macroevents.txt"};
+    ASSERT_TRUE(StartFolderFilesWatch(watch));
+    alignas(inotify_event) char batch[2 * sizeof(inotify_event) + 16] = {};
+    inotify_event overflow{};
+    overflow.wd = -1;
+    overflow.mask = IN_Q_OVERFLOW;
+    std::memcpy(batch, &overflow, sizeof overflow);
+    EXPECT_EQ(TakeFolderFilesBatch(watch, batch, sizeof overflow), std::vector<bool>(3, true));
+    // An event of another entry reports nothing, one of a watched name that name only.
+    inotify_event entry{};
+    entry.wd = watch.folderWd;
+    entry.mask = IN_CLOSE_WRITE;
+    entry.len = 16;
+    for (const auto& [name, expected] : {std::pair<std::string, std::vector<bool>>{"other.txt", {false, false, false}},
+                                         {"theme.txt", {false, true, false}}}) {
+        std::memset(batch, 0, sizeof batch);
+        std::memcpy(batch, &entry, sizeof entry);
+        std::memcpy(batch + sizeof entry, name.c_str(), name.size());
+        EXPECT_EQ(TakeFolderFilesBatch(watch, batch, sizeof entry + entry.len), expected) << name;
+    }
+    close(watch.fd);
+    rmdir(pattern);
 }
 
 TEST(LoginEntry, ExecLineReadsBackAsTheExecutablePath) {
