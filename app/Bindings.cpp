@@ -100,7 +100,7 @@ const MainBinding kMainBindings[] = {
          return std::string();
      }},
     {"openTimelineEditor", [](Webview*, const std::string&) { return OpenTimelineEditorWindow(static_cast<int>(getpid())); }},
-    {"getMacroEvents", [](Webview*, const std::string&) { return BindGetMacroEvents(); }},
+    {"getMacroEvents", [](Webview*, const std::string& a) { return BindGetMacroEvents(a); }},
     {"deleteEvent", [](Webview*, const std::string& a) { return BindDeleteEvent(a); }},
     {"updateEventTime", [](Webview*, const std::string& a) { return BindUpdateEventTime(a); }},
     {"setTheme", SetTheme},
