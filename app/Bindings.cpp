@@ -31,10 +31,12 @@
 namespace {
 
 using SyncHandler = std::string (*)(Webview* w, const std::string& args);
+using AsyncHandler = void (*)(Webview* w, const std::string& args, WebviewResolve resolve);
 
 struct MainBinding {
     const char* name;
-    SyncHandler handler;  // null for the one asynchronous binding, "startUpdate"
+    SyncHandler handler;  // null for an asynchronous binding
+    AsyncHandler async = nullptr;
 };
 
 // Raises a one-shot trigger; the signal thread applies it.
@@ -98,14 +100,18 @@ const MainBinding kMainBindings[] = {
          return std::string();
      }},
     {"openTimelineEditor", [](Webview*, const std::string&) { return OpenTimelineEditorWindow(static_cast<int>(getpid())); }},
-    {"getMacroEvents", [](Webview*, const std::string&) { return BindGetMacroEvents(); }},
+    {"getMacroEvents", [](Webview*, const std::string& a) { return BindGetMacroEvents(a); }},
     {"deleteEvent", [](Webview*, const std::string& a) { return BindDeleteEvent(a); }},
     {"updateEventTime", [](Webview*, const std::string& a) { return BindUpdateEventTime(a); }},
     {"setTheme", SetTheme},
     {"getSharedTheme", [](Webview*, const std::string&) { return JsonEscapeForBind(CopyCurrentTheme()); }},
     {"getCustomThemes", [](Webview*, const std::string&) { return BindGetCustomThemes(); }},
-    {"getSkinPiece", [](Webview*, const std::string& a) { return BindGetSkinPiece(a); }},
-    {"getSkinFont", [](Webview*, const std::string& a) { return BindGetSkinFont(a); }},
+    {"getSkinPiece", nullptr, [](Webview*, const std::string& a, WebviewResolve resolve) {
+         BindGetSkinPieceAsync(a, [resolve](const std::string& reply) { resolve(0, reply); });
+     }},
+    {"getSkinFont", nullptr, [](Webview*, const std::string& a, WebviewResolve resolve) {
+         BindGetSkinFontAsync(a, [resolve](const std::string& reply) { resolve(0, reply); });
+     }},
     {"importTheme", ImportTheme},
     {"deleteTheme", [](Webview*, const std::string& a) { return BindDeleteTheme(a); }},
     {"getPendingThemeAlert", [](Webview*, const std::string&) { return BindGetPendingThemeAlert(); }},
@@ -127,7 +133,9 @@ const MainBinding kMainBindings[] = {
     {"switchProfile", [](Webview*, const std::string& a) { return BindSwitchProfile(a); }},
     {"getProfiles", [](Webview*, const std::string&) { return BindGetProfiles(); }},
     {"getSettings", [](Webview*, const std::string&) { return BuildSettingsJson(); }},
-    {"startUpdate", nullptr},
+    {"startUpdate", nullptr, [](Webview* w, const std::string& a, WebviewResolve resolve) {
+         BindStartUpdate(w, a, [resolve](const std::string& reply) { resolve(0, reply); });
+     }},
     {"reassignKey", [](Webview*, const std::string& a) { return BindReassignKey(a); }},
     {"plmMacPermissionStatus", [](Webview*, const std::string&) { return BindPlmMacPermissionStatus(); }},
     {"plmMacRequestPermission", [](Webview*, const std::string& a) { return BindPlmMacRequestPermission(a); }},
@@ -162,8 +170,9 @@ void RegisterMainBindings(Webview* w) {
             SyncHandler handler = b.handler;
             WebviewBind(w, b.name, [w, handler](const std::string& args) { return handler(w, args); });
         } else {
-            WebviewBindAsync(w, b.name, [w](const std::string& args, WebviewResolve resolve) {
-                BindStartUpdate(w, args, [resolve](const std::string& reply) { resolve(0, reply); });
+            AsyncHandler async = b.async;
+            WebviewBindAsync(w, b.name, [w, async](const std::string& args, WebviewResolve resolve) {
+                async(w, args, std::move(resolve));
             });
         }
     }

@@ -14,30 +14,6 @@ using namespace themetest;
 
 namespace {
 
-// A real PNG of the piece's size with trailing bytes, decoding to exactly bytes.
-std::string PieceOfSize(int w, int h, size_t bytes) {
-    std::string png = PngBytes(w, h);
-    png.resize(bytes, '\0');
-    return Base64(png);
-}
-
-std::string PadTo(std::string text, size_t size) {
-    text.pop_back();  // the closing brace
-    const std::string open = ",\"pad\":\"";
-    text += open + std::string(size - text.size() - open.size() - 2, 'x') + "\"}";
-    return text;
-}
-
-std::string ValidFullTheme() {
-    std::vector<std::pair<std::string, std::string>> pieces;
-    for (size_t i = 0; i < 8; ++i) {
-        const SkinPieceSpec& spec = kSkinPieces[i];
-        pieces.push_back({spec.name, PieceOfSize(spec.width, spec.height, kMaxSkinPieceBytes)});
-    }
-    std::string text = SkinnedThemeJson(pieces, Base64(FontBytes(1000000)));
-    return PadTo(text, kMaxThemeFileBytes);
-}
-
 std::string WorstRepeatingPieces() {
     const std::string head = "{\"format\":2,\"skin\":{\"template\":1,\"pieces\":{\"window\":\"" +
                              PieceOfSize(1024, 768, kMaxSkinPieceBytes) + "\"";
@@ -69,7 +45,7 @@ void Measure(const char* what, const std::string& text) {
 }  // namespace
 
 int main() {
-    Measure("valid theme at the 12 MiB cap", ValidFullTheme());
+    Measure("valid theme at the 12 MiB cap", FullSkinnedThemeJson());
     Measure("worst repeating-piece file", WorstRepeatingPieces());
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -203,25 +205,32 @@ std::string BuildSettingsJson() {
 
 namespace {
 
+// The MacroEventList items of the current profile's events [first, end), each after a ",".
+// The caller holds profileMutex.
+void AppendMacroEventItemsLocked(std::string& out, size_t first, size_t end) {
+    const MacroProfile* profile = CurrentProfileLocked();
+    if (!profile) return;
+    end = std::min(end, profile->events.size());
+    if (first >= end) return;
+    out.reserve(out.size() + (end - first) * 64 + 2);
+    for (size_t id = first; id < end; ++id) {
+        const UnifiedEvent& event = profile->events[id];
+        out.append(",{\"id\":");
+        AppendInteger(out, id);
+        out.append(",\"time\":");
+        AppendSixDecimals(out, event.time);
+        out.append(",\"desc\":\"");
+        AppendDescription(out, event);
+        out.append("\"}");
+    }
+}
+
 // The caller holds profileMutex.
 std::string MacroEventsJsonLocked() {
-    std::string out = "[";
-    const MacroProfile* profile = CurrentProfileLocked();
-    if (profile) {
-        out.reserve(profile->events.size() * 64 + 2);
-        size_t id = 0;
-        for (const UnifiedEvent& event : profile->events) {
-            if (id > 0) out.push_back(',');
-            out.append("{\"id\":");
-            AppendInteger(out, id);
-            out.append(",\"time\":");
-            AppendSixDecimals(out, event.time);
-            out.append(",\"desc\":\"");
-            AppendDescription(out, event);
-            out.append("\"}");
-            ++id;
-        }
-    }
+    std::string out;
+    AppendMacroEventItemsLocked(out, 0, SIZE_MAX);
+    if (out.empty()) return "[]";
+    out[0] = '[';
     out.push_back(']');
     return out;
 }
@@ -258,6 +267,26 @@ uint64_t MacroEventsFingerprintLocked() {
 std::string BuildMacroEventsJson() {
     std::lock_guard<std::mutex> lock(profileMutex);
     return MacroEventsJsonLocked();
+}
+
+std::string BuildMacroEventsPageJson(size_t first, size_t count, uint64_t known) {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    const uint64_t version = MacroEventsFingerprintLocked();
+    const MacroProfile* profile = CurrentProfileLocked();
+    std::string out = "{\"count\":";
+    AppendInteger(out, profile ? profile->events.size() : 0);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(version));
+    out.append(",\"version\":\"").append(hex).append("\"");
+    if (version == known) return out + ",\"same\":true}";
+    out.append(",\"first\":");
+    AppendInteger(out, first);
+    out.append(",\"events\":");
+    const size_t at = out.size();
+    AppendMacroEventItemsLocked(out, first, count > SIZE_MAX - first ? SIZE_MAX : first + count);
+    if (out.size() == at) return out + "[]}";
+    out[at] = '[';
+    return out + "]}";
 }
 
 uint64_t MacroEventsJsonIfChanged(uint64_t previous, std::string& list) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,11 @@ std::string BuildSettingsJson();
 // The current profile's events as [{"id":..,"time":..,"desc":".."},...]. Takes profileMutex
 // itself: the caller must not hold it.
 std::string BuildMacroEventsJson();
+// The rows a page shows of the current profile's events, items as in BuildMacroEventsJson():
+// {"count":N,"version":"<16 hex digits>","first":first,"events":[the items first to
+// first+count-1 that exist]}. version is the list's fingerprint (equal lists, equal versions);
+// when it equals known, {"count":N,"version":"...","same":true} instead. Takes profileMutex.
+std::string BuildMacroEventsPageJson(size_t first, size_t count, uint64_t known);
 // For RefreshMacroEventsFile: the current events' fingerprint (never 0) and, when it differs
 // from previous, their BuildMacroEventsJson() text in list. Takes profileMutex itself.
 uint64_t MacroEventsJsonIfChanged(uint64_t previous, std::string& list);

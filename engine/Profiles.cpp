@@ -143,10 +143,22 @@ std::string BindGetProfiles() {
     return out;
 }
 
-std::string BindGetMacroEvents() {
-    std::string json = BuildMacroEventsJson();
-    SaveMacroEventsToFile(json);
-    return json;
+std::string BindGetMacroEvents(const std::string& argument) {
+    const std::vector<std::string> fields = SplitString(ParseJSString(argument), ',');
+    int32_t first = -1, count = -1;
+    if ((fields.size() != 2 && fields.size() != 3) || !ParseInt32(fields[0], first) || !ParseInt32(fields[1], count) ||
+        first < 0 || count < 0) {
+        std::string json = BuildMacroEventsJson();
+        SaveMacroEventsToFile(json);
+        return json;
+    }
+    uint64_t known = 0;  // no list has the version 0
+    if (fields.size() == 3 && fields[2].size() == 16 &&
+        fields[2].find_first_not_of("0123456789abcdef") == std::string::npos)
+        known = std::strtoull(fields[2].c_str(), nullptr, 16);
+    // The panels read the whole list from the file: write it when it changed.
+    RefreshMacroEventsFile(MacroEventsJsonIfChanged);
+    return BuildMacroEventsPageJson(static_cast<size_t>(first), static_cast<size_t>(count), known);
 }
 
 std::string BindDeleteEvent(const std::string& argument) {

@@ -19,8 +19,11 @@ std::string BindDeleteProfile();
 std::string BindSwitchProfile(const std::string& argument);
 // {"current":N,"names":[...],"cap":-1,"defaultName":"Default Tracking Profile"}
 std::string BindGetProfiles();
-// BuildMacroEventsJson(), also written to "macroevents.txt".
-std::string BindGetMacroEvents();
+// Without an argument (or one of another shape): BuildMacroEventsJson(), also written to
+// "macroevents.txt". With "first,count" or "first,count,version" (decimal, decimal, the 16 hex
+// digits of a version the page holds): BuildMacroEventsPageJson() of those rows, and the file is
+// rewritten only when the list changed since it was last written.
+std::string BindGetMacroEvents(const std::string& argument = "[]");
 // Removes the current profile's event at the decimal index, then rewrites "macroevents.txt"
 // (not when the index does not parse). The edit is refused while a recording runs.
 std::string BindDeleteEvent(const std::string& argument);

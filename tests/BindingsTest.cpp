@@ -70,12 +70,14 @@ protected:
     Webview* w_ = nullptr;
 };
 
-TEST_F(BindingsTest, AllFiftySevenNamesAreBoundInOrderAndOnlyStartUpdateIsAsynchronous) {
+TEST_F(BindingsTest, AllFiftySevenNamesAreBoundInOrderAndTheUpdateAndSkinBindingsAreAsynchronous) {
     ASSERT_EQ(kExpectedNames.size(), 57u);
     EXPECT_EQ(FakeWebviewBindingNames(w_), kExpectedNames);
     EXPECT_EQ(MainBindingNames(), kExpectedNames);
-    for (const std::string& name : kExpectedNames)
-        EXPECT_EQ(FakeWebviewIsAsyncBinding(w_, name), name == "startUpdate") << name;
+    for (const std::string& name : kExpectedNames) {
+        const bool async = name == "startUpdate" || name == "getSkinPiece" || name == "getSkinFont";
+        EXPECT_EQ(FakeWebviewIsAsyncBinding(w_, name), async) << name;
+    }
 }
 
 TEST_F(BindingsTest, TriggerBindingsRaiseTheirFlagAndWakeTheSignalThread) {
@@ -234,8 +236,6 @@ TEST_F(BindingsTest, RepliesOfSubsystemsWithNothingThere) {
          "\"Pop-out panels are unavailable right now - restart Pelmora.\""},
         {"openTimelineEditor", "[]", "\"Couldn't open the Timeline Editor.\""},
         {"getCustomThemes", "[]", "[]"},
-        {"getSkinPiece", "[\"pelmora|header\"]", "\"\""},
-        {"getSkinFont", "[\"pelmora\"]", "\"\""},
         {"getPendingThemeAlert", "[]", "\"\""},
         {"deleteTheme", "[\"pelmora\"]", ""},
         {"getPendingMacroImport", "[]", "{\"outcome\":\"none\"}"},
@@ -246,6 +246,17 @@ TEST_F(BindingsTest, RepliesOfSubsystemsWithNothingThere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Call(c.name, c.args), c.reply);
+    }
+    // A built-in theme has no skin: the skin bindings answer without reading anything.
+    const Case skins[] = {{"getSkinPiece", "[\"pelmora|header\"]", "\"\""}, {"getSkinFont", "[\"pelmora\"]", "\"\""}};
+    for (const Case& c : skins) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(FakeWebviewCallAsync(w_, c.name, c.args, c.name));
+        FakeWebviewRunPending(w_);
+        const std::vector<FakeWebviewReturn> returns = FakeWebviewReturns(w_);
+        ASSERT_FALSE(returns.empty());
+        EXPECT_EQ(returns.back().id, c.name);
+        EXPECT_EQ(returns.back().result, c.reply);
     }
     EXPECT_FALSE(PlatformFileExists(GetPanelSettingsFilePath()));
     std::vector<FakeDialogRequest> dialogs = FakeDialogRequests();

@@ -311,6 +311,46 @@ TEST_F(Profiles, GetMacroEventsAnswersAndPublishesTheList) {
     EXPECT_EQ(LoadMacroEventsFromFile(), json);
 }
 
+TEST_F(Profiles, GetMacroEventsWithARangeAnswersThoseRowsAndSaysWhenTheListIsUnchanged) {
+    SetThree(2);  // "Third": events at 3, 4, 5
+    const std::string first = BindGetMacroEvents(R"(["0,2"])");
+    const size_t at = first.find("\"version\":\"");
+    ASSERT_NE(at, std::string::npos) << first;
+    const std::string version = first.substr(at + 11, 16);
+    const std::string head = "{\"count\":3,\"version\":\"" + version + "\"";
+    const std::string item3 = R"j({"id":0,"time":3.000000,"desc":"Keyboard VK: 65 (DOWN)"})j";
+    const std::string item4 = R"j({"id":1,"time":4.000000,"desc":"Keyboard VK: 65 (DOWN)"})j";
+    const std::string item5 = R"j({"id":2,"time":5.000000,"desc":"Keyboard VK: 65 (DOWN)"})j";
+    EXPECT_EQ(first, head + ",\"first\":0,\"events\":[" + item3 + "," + item4 + "]}");
+    EXPECT_EQ(LoadMacroEventsFromFile(), BuildMacroEventsJson()) << "the panels' file holds the whole list";
+    const struct {
+        std::string argument;
+        std::string reply;
+    } cases[] = {
+        {"[\"1,5\"]", head + ",\"first\":1,\"events\":[" + item4 + "," + item5 + "]}"},
+        {"[\"3,2\"]", head + ",\"first\":3,\"events\":[]}"},
+        {"[\"0,0\"]", head + ",\"first\":0,\"events\":[]}"},
+        {"[\"0,2," + version + "\"]", head + ",\"same\":true}"},
+        {"[\"0,2,0000000000000000\"]", first},
+        {"[\"0,2,xyz\"]", first},
+        // Any other shape is the call without a range.
+        {"[]", BuildMacroEventsJson()},
+        {"[\"0\"]", BuildMacroEventsJson()},
+        {"[\"-1,2\"]", BuildMacroEventsJson()},
+        {"[\"a,2\"]", BuildMacroEventsJson()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BindGetMacroEvents(c.argument), c.reply) << c.argument;
+
+    EXPECT_EQ(BindDeleteEvent(R"(["0"])"), "");
+    const std::string after = BindGetMacroEvents("[\"0,2," + version + "\"]");
+    EXPECT_EQ(after.find("\"same\""), std::string::npos) << "an edited list has another version: " << after;
+    EXPECT_NE(after.find(std::string(",\"events\":[") + R"({"id":0,"time":4.000000)"), std::string::npos) << after;
+    SetThree(0);
+    std::filesystem::remove(GetMacroEventsFilePath());
+    BindGetMacroEvents(R"(["0,1"])");
+    EXPECT_EQ(LoadMacroEventsFromFile(), BuildMacroEventsJson()) << "a changed list is written for the panels";
+}
+
 TEST_F(Profiles, AutosaveWritesTheSessionEveryFiveSecondsUntilTheAppStops) {
     g_SessionStateFilePath = persisttest::ProcessHome().root + "/session.dat";
     SetThree(0);

@@ -1,5 +1,7 @@
 #include "themes/ThemeFile.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include <array>
@@ -74,11 +76,15 @@ const SkinPieceSpec* FindSkinPiece(const std::string& name) {
 }
 
 bool ParseAndValidatePlmTheme(const std::string& path, CustomThemeDef& def, std::string* fileText) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
     std::string text;
     if (PlatformReadRegularFile(path, kMaxThemeFileBytes, text) != RegularFileRead::kRead || text.empty())
         return false;
     if (!ValidatePlmThemeData(text, def)) return false;
     def.path = path;
+    def.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+                    static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     if (fileText) *fileText = std::move(text);
     return true;
 }
@@ -98,6 +104,7 @@ bool ValidatePlmThemeData(const std::string& text, CustomThemeDef& def) {
     if (!IsValidThemeFont(def.font)) return false;
     def.hasSkin = false;
     def.path.clear();
+    def.identity = {};
 
     if (fields[8] != "2") return true;
     const std::string& skin = fields[9];

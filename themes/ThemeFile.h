@@ -16,6 +16,15 @@ constexpr size_t kMaxSkinPieceBytes = 1048576;
 constexpr size_t kMinSkinFontBytes = 1024;
 constexpr size_t kMaxSkinFontBytes = 2097152;
 
+// Which file, in which state, a text was read from: equal identities mean an unchanged file.
+struct ThemeFileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t mtimeNs = 0;
+    bool operator==(const ThemeFileIdentity&) const = default;
+};
+
 // One valid theme. The pieces and the font are not kept: the skin cache reads them again.
 struct CustomThemeDef {
     std::string name;
@@ -28,6 +37,7 @@ struct CustomThemeDef {
     std::string font;
     bool hasSkin = false;  // the skin holds at least one piece or a font
     std::string path;      // the file the definition was validated from
+    ThemeFileIdentity identity;  // path as it was just before it was read
 };
 
 struct SkinPieceSpec {
@@ -43,11 +53,13 @@ extern const SkinPieceSpec kSkinPieces[kSkinPieceCount];
 const SkinPieceSpec* FindSkinPiece(const std::string& name);
 
 // Reads path (a regular file of 1 to kMaxThemeFileBytes bytes) and validates it. On success def
-// is the theme with def.path = path, and fileText (when not null) receives the whole text. On
+// is the theme with def.path = path and def.identity taken just before the read (a later change
+// of the file gives another identity), and fileText (when not null) receives the whole text. On
 // refusal def may be partly filled and must be discarded.
 bool ParseAndValidatePlmTheme(const std::string& path, CustomThemeDef& def, std::string* fileText);
-// Validates a theme file's text and fills def (all fields but path, which it clears). Linear in
-// the size of text: a repeated piece name is checked once, on the value the field reader gives.
+// Validates a theme file's text and fills def (all fields but path and identity, which it
+// clears). Linear in the size of text: a repeated piece name is checked once, on the value the
+// field reader gives.
 bool ValidatePlmThemeData(const std::string& text, CustomThemeDef& def);
 
 // 1 to 40 bytes, none below 0x20 and no 0x7F (UTF-8 is allowed).

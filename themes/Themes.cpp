@@ -154,7 +154,7 @@ void ScanCustomThemes() {
     }
     std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
     g_CustomThemes.swap(table);
-    EmptySkinCache();
+    EmptySkinCacheUnlessUnchangedLocked();
 }
 
 std::string BindGetCustomThemes() {

@@ -2,6 +2,7 @@
 // process keeps of them, installation and deletion, and the skins the pages ask for.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,7 +21,8 @@ extern std::string g_PendingThemeAlert;
 std::string GetThemesDirPath();
 // Rebuilds the table from the themes folder: every regular file named <key>.plmtheme (extension
 // in any case) whose key passes IsValidThemeKeyCharset and whose text is a valid theme. Reads
-// and validates without the lock; takes it only to swap the table in and empty the skin cache.
+// and validates without the lock; takes it only to swap the table in and to empty the skin cache
+// unless its theme's file is listed again unchanged.
 void ScanCustomThemes();
 // CustomThemeList: [{"key","name","bgMain","bgPanel","bgHeader","accent","accentHover","text",
 // "font","hasSkin"},...] in key order, "[]" when empty; no blanks; '<' written as \u003c.
@@ -53,11 +55,24 @@ std::string PageSafeJson(std::string json);
 bool FillSkinCache(const std::string& key);
 // No key, no pieces, no font, not valid. Takes g_ThemesMutex.
 void EmptySkinCache();
+// Empties the skin cache unless g_CustomThemes lists its key, skinned, with the file identity
+// the cache was read from. The caller holds g_ThemesMutex.
+void EmptySkinCacheUnlessUnchangedLocked();
 // The theme key whose skin the cache holds; "" when it holds none.
 std::string SkinCacheKey();
 // "getSkinPiece" ("key|piece") and "getSkinFont" ("key"): the base64 text as a JSON string,
 // the empty string literal when there is none.
 std::string BindGetSkinPiece(const std::string& arg);
 std::string BindGetSkinFont(const std::string& arg);
+// Receives a skin binding's reply; called once, on any thread.
+using SkinReply = std::function<void(const std::string& reply)>;
+// The same replies, for a window that must not wait for a file: answered at once (on the
+// calling thread) when the cache holds the theme or there is nothing to read; otherwise the
+// theme's file is read and validated on the skin loader thread, without g_ThemesMutex, and
+// reply is called from there.
+void BindGetSkinPieceAsync(const std::string& arg, SkinReply reply);
+void BindGetSkinFontAsync(const std::string& arg, SkinReply reply);
+// Waits for the skin loader thread to end its work (shut-down); a later request starts it again.
+void JoinSkinLoader();
 // Takes and clears the pending alert; answers it as a JSON string literal.
 std::string BindGetPendingThemeAlert();

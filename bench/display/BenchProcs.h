@@ -1,4 +1,4 @@
-// CPU time of processes and process trees from /proc, for the display benchmarks.
+// CPU time and memory of processes and process trees from /proc, for the display benchmarks.
 #pragma once
 
 #include <dirent.h>
@@ -61,6 +61,18 @@ inline std::map<int, ProcTimes> ReadStats(const std::string& folder) {
 
 inline std::map<int, ProcTimes> ReadAllProcs() { return ReadStats("/proc"); }
 
+// VmRSS of pid in MiB; -1 when it cannot be read.
+inline double RssMiB(int pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return -1;
+    char line[256];
+    double kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atof(line + 6);
+    std::fclose(f);
+    return kb < 0 ? -1 : kb / 1024;
+}
+
 // root and all its descendants.
 inline std::map<int, ProcTimes> Tree(int root) {
     std::map<int, ProcTimes> all = ReadAllProcs(), tree;
@@ -76,6 +88,14 @@ inline std::map<int, ProcTimes> Tree(int root) {
         }
     }
     return tree;
+}
+
+// The first process of root's tree whose command name starts with comm (as /proc shows it, at
+// most 15 characters); -1 when there is none.
+inline int DescendantNamed(int root, const std::string& comm) {
+    for (const auto& [pid, t] : Tree(root))
+        if (pid != root && t.comm.compare(0, comm.size(), comm) == 0) return pid;
+    return -1;
 }
 
 // Ticks the tree used between two snapshots: what each live process used, plus what

@@ -192,6 +192,33 @@ TEST_F(AppEndToEndTest, AMacroRecordedThroughThePageReplaysTheUsersClicks) {
     EXPECT_EQ(replayed + TakePresses(), 2) << "one pass replays exactly the two recorded clicks";
 }
 
+TEST_F(AppEndToEndTest, TheEventListShowsItsFirstRowsAndIsRebuiltOnlyWhenTheListChanged) {
+    std::system(("mkdir -p '" + DataDir() + "'").c_str());
+    {
+        std::ofstream f(DataDir() + "/session.dat");
+        f << "SETTINGS:0,0,0,5,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,5,1,10,120,32,32,0,0,0,121\n"
+          << "CURRENT:0\nPROFILE:Default Tracking Profile\n";
+        for (int i = 0; i < 1200; ++i) f << "0," << i << ".5," << i << ",7,0,0,0,0\n";
+    }
+    first_ = LaunchReady();
+    const std::string rows = "document.querySelectorAll('#events tr').length";
+    ASSERT_TRUE(first_.QueryUntil(rows, "500", milliseconds(20000)));
+    EXPECT_EQ(first_.Query("document.querySelector('#events .empty').textContent"),
+              "700 more events: open the Timeline to edit them all.");
+    // What the editor's save and the status poll ask for: nothing is rebuilt for an unchanged list.
+    first_.Eval("window.shownTable = document.querySelector('#events table')");
+    EXPECT_EQ(first_.Query("refreshExpertList().then(() => document.querySelector('#events table') === window.shownTable)"),
+              "true");
+    // An edit through the page shows the changed list.
+    first_.Eval("document.querySelector('#events tr button').click()");
+    ASSERT_TRUE(first_.QueryUntil("document.querySelector('#events td:nth-child(3)').textContent", "Abs Move to X:1 Y:7",
+                                  milliseconds(10000)));
+    EXPECT_EQ(first_.Query("document.querySelector('#events table') === window.shownTable"), "false");
+    EXPECT_EQ(first_.Query(rows), "500");
+    EXPECT_EQ(first_.Query("document.querySelector('#events .empty').textContent"),
+              "699 more events: open the Timeline to edit them all.");
+}
+
 TEST_F(AppEndToEndTest, SettingsChangedInThePageAreThereAfterARestart) {
     first_ = LaunchReady();
     ASSERT_EQ(first_.Query("document.getElementById('opt-no-anim').checked"), "false");

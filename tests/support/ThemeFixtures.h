@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "themes/ThemeFile.h"
+
 namespace themetest {
 
 inline uint32_t Crc32(const std::string& bytes) {
@@ -183,6 +185,35 @@ inline std::string SkinnedThemeJson(const std::vector<std::pair<std::string, std
     t.format = "2";
     t.skin = SkinJson(pieces, fontBase64);
     return t.Json();
+}
+
+// A real PNG of the piece's size with trailing bytes, decoding to exactly bytes; base64.
+inline std::string PieceOfSize(int w, int h, size_t bytes) {
+    std::string png = PngBytes(w, h);
+    png.resize(bytes, '\0');
+    return Base64(png);
+}
+
+// text (a JSON object) padded with a last member to exactly size bytes.
+inline std::string PadThemeTo(std::string text, size_t size) {
+    text.pop_back();  // the closing brace
+    const std::string open = ",\"pad\":\"";
+    text += open + std::string(size - text.size() - open.size() - 2, 'x') + "\"}";
+    return text;
+}
+
+// A valid theme named name at the 12 MiB cap: eight pieces of the largest size and a font.
+inline std::string FullSkinnedThemeJson(const std::string& name = "Ocean") {
+    std::vector<std::pair<std::string, std::string>> pieces;
+    for (size_t i = 0; i < 8; ++i) {
+        const SkinPieceSpec& spec = kSkinPieces[i];
+        pieces.push_back({spec.name, PieceOfSize(spec.width, spec.height, kMaxSkinPieceBytes)});
+    }
+    ThemeText t;
+    t.name = Quoted(name);
+    t.format = "2";
+    t.skin = SkinJson(pieces, Base64(FontBytes(1000000)));
+    return PadThemeTo(t.Json(), kMaxThemeFileBytes);
 }
 
 }  // namespace themetest
