@@ -354,6 +354,37 @@ TEST_F(MacroImportTest, ExportBindingWritesTheCurrentProfileAndReportsFailure) {
     EXPECT_EQ(dialogs[0].ext, "plmmacro");
 }
 
+// The save panel's suggestion drops control characters (C0, DEL, C1) of the name, keeping every
+// other character; the cancelled panel writes nothing.
+TEST_F(MacroImportTest, TheSuggestedExportNameHoldsNoControlCharacters) {
+    const struct {
+        const char* name;
+        const char* suggested;
+    } cases[] = {
+        {"Line\r", "Line.plmmacro"},
+        {"\tTab\nbed\x01\x1f", "Tabbed.plmmacro"},
+        {"Del\x7f C1\xc2\x80\xc2\x85\xc2\x9f", "Del C1.plmmacro"},
+        {"Caf\xc3\xa9\xc2\xa0\xc2\xa9 \xe2\x80\xa8", "Caf\xc3\xa9\xc2\xa0\xc2\xa9 \xe2\x80\xa8.plmmacro"},
+        {"Bad\xc2\r", "Bad\xef\xbf\xbd.plmmacro"},
+    };
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles.push_back(MacroProfile{"x", "", {}});
+        currentProfileIdx.store(static_cast<int32_t>(profiles.size()) - 1);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(profileMutex);
+            profiles.back().name = c.name;
+        }
+        EXPECT_EQ(BindExportProfile("[]"), "");
+        const std::vector<FakeDialogRequest> dialogs = FakeDialogRequests();
+        ASSERT_FALSE(dialogs.empty());
+        EXPECT_EQ(dialogs.back().defaultName, c.suggested);
+    }
+}
+
 // A name that is not UTF-8 (a Latin-1 file) is imported with its bytes, listed for the page as
 // valid UTF-8, and exported under the name the page shows with the file holding the bytes.
 TEST_F(MacroImportTest, ANameThatIsNotUtf8IsImportedListedAndExportedWithItsBytes) {
