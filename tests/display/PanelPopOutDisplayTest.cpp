@@ -454,6 +454,39 @@ TEST_F(PanelPopOutTest, APanelFollowsTheMainWindowsSettings) {
         << "the panel kept a tip dismissed in the main window";
 }
 
+// The panel's header shows the hotkey lock as the main window's top bar does: unlocked (the
+// lock's state at start), locked and unlocked again by the user's unlock key, and nothing once
+// the lock is off.
+TEST_F(PanelPopOutTest, APanelsHeaderShowsTheHotkeyLock) {
+    Start(/*withWindowManager=*/true);
+    if (HasFatalFailure()) return;
+    const std::string lockText = "document.getElementById('lock-state').textContent";
+    ASSERT_TRUE(app_.QueryUntil(lockText, "Hotkeys unlocked", milliseconds(10000))) << app_.Query(lockText);
+    Window panel = 0;
+    PopOut("panel-spammer", panel);
+    ASSERT_NE(panel, 0u);
+    UserMove(5, 5);
+    std::this_thread::sleep_for(milliseconds(1000));
+    const std::string unlocked = HeaderPixels(panel);
+    ASSERT_FALSE(unlocked.empty());
+
+    UserKey(XK_F10);
+    ASSERT_TRUE(app_.QueryUntil(lockText, "Hotkeys locked: press F10", milliseconds(5000))) << app_.Query(lockText);
+    std::string locked;
+    EXPECT_TRUE(WaitFor([&] { return (locked = HeaderPixels(panel)) != unlocked; }, milliseconds(6000)))
+        << "the panel's header never showed the lock";
+    UserKey(XK_F10);
+    ASSERT_TRUE(app_.QueryUntil(lockText, "Hotkeys unlocked", milliseconds(5000))) << app_.Query(lockText);
+    EXPECT_TRUE(WaitFor([&] { return HeaderPixels(panel) == unlocked; }, milliseconds(6000)))
+        << "the panel's header never showed the unlock";
+
+    app_.Eval("document.getElementById('opt-hotkey-lock').click()");
+    ASSERT_TRUE(app_.QueryUntil(lockText, "", milliseconds(5000))) << app_.Query(lockText);
+    EXPECT_TRUE(WaitFor([&] { const std::string now = HeaderPixels(panel); return now != unlocked && now != locked; },
+                        milliseconds(6000)))
+        << "the panel's header kept showing the lock once it was off";
+}
+
 class PanelDockTest : public PanelPopOutTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PanelDockTest, DraggedByItsHeaderOntoTheMainWindowItDocks) {
