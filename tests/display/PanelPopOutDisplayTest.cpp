@@ -240,6 +240,15 @@ protected:
         EXPECT_TRUE(WaitFor(starting([&] { return xtest::WindowIsDrawn(dpy_, window); }), milliseconds(15000))) << "the panel was never drawn";
         return pid;
     }
+    // Pops a panel out and moves the pointer off it, so its header shows no hover; its window, 0
+    // when none showed up.
+    Window PopOutAndLeave(const std::string& panelId) {
+        Window panel = 0;
+        PopOut(panelId, panel);
+        UserMove(5, 5);
+        std::this_thread::sleep_for(milliseconds(1000));
+        return panel;
+    }
     // Takes a panel by its header and drags it to the right of the main window, out of the way;
     // true when the window followed the pointer there, keeping its offset to it. The button
     // stays down. The panel's loop starts once the page's call has come through: until the
@@ -428,11 +437,8 @@ TEST_F(PanelPopOutTest, APanelFollowsTheMainWindowsSettings) {
 
     // A 5 ms interval: the fast-interval tip shows.
     app_.Eval("updateSpammer('0,0,0,5,0,0,1,0,0')");
-    Window panel = 0;
-    PopOut("panel-spammer", panel);
+    const Window panel = PopOutAndLeave("panel-spammer");
     ASSERT_NE(panel, 0u);
-    UserMove(5, 5);
-    std::this_thread::sleep_for(milliseconds(1000));
     const std::string hotkeysOff = HeaderPixels(panel);
     const int withTip = RootRect(panel).h;
 
@@ -462,11 +468,8 @@ TEST_F(PanelPopOutTest, APanelsHeaderShowsTheHotkeyLock) {
     if (HasFatalFailure()) return;
     const std::string lockText = "document.getElementById('lock-state').textContent";
     ASSERT_TRUE(app_.QueryUntil(lockText, "Hotkeys unlocked", milliseconds(10000))) << app_.Query(lockText);
-    Window panel = 0;
-    PopOut("panel-spammer", panel);
+    const Window panel = PopOutAndLeave("panel-spammer");
     ASSERT_NE(panel, 0u);
-    UserMove(5, 5);
-    std::this_thread::sleep_for(milliseconds(1000));
     const std::string unlocked = HeaderPixels(panel);
     ASSERT_FALSE(unlocked.empty());
 
