@@ -48,13 +48,14 @@ void OpenMacroFile(const std::string& path) {
         return;
     }
     // The profile keeps the name from the file; the commit makes it unique.
-    const MacroImportOutcome outcome = ScanAndStageMacroImport(std::move(profile));
+    const MacroImportOutcome outcome = ScanAndStageMacroImport(std::move(profile), path);
     if (!MainPageListening()) return;  // a staged import waits for "getPendingMacroImport"
     if (outcome.committed)
         PostScriptToMainPage("if (window.onProfileImported) window.onProfileImported();");
     else
         PostScriptToMainPage("if (window.onPendingMacroImport) window.onPendingMacroImport(" +
-                             PageSafeJson(PendingMacroImportToJson(outcome.pendingId, outcome.scan)) + ");");
+                             PageSafeJson(PendingMacroImportToJson(outcome.pendingId, outcome.fileName, outcome.scan)) +
+                             ");");
 }
 
 }  // namespace

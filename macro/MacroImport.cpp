@@ -32,6 +32,11 @@ bool NameTaken(const std::vector<MacroProfile>& profiles, const std::string& nam
 
 void ResetPendingSlot() { g_PendingMacroImport = PendingMacroImport{}; }
 
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 std::string DedupeProfileName(const std::vector<MacroProfile>& profiles, const std::string& name) {
@@ -57,9 +62,10 @@ std::string GenerateRandomHexId(int n) {
     return id;
 }
 
-std::string PendingMacroImportToJson(const std::string& pendingId, const MacroScanResult& scan) {
+std::string PendingMacroImportToJson(const std::string& pendingId, const std::string& fileName,
+                                     const MacroScanResult& scan) {
     std::string json = "{\"outcome\":\"pending\",\"pendingId\":\"" + pendingId + "\",\"level\":\"" +
-                       scan.level + "\",\"matches\":[";
+                       scan.level + "\",\"file\":" + JsonEscapeForBind(fileName) + ",\"matches\":[";
     for (size_t i = 0; i < scan.matches.size(); ++i) {
         const MacroScanMatch& m = scan.matches[i];
         if (i > 0) json += ',';
@@ -85,8 +91,9 @@ void CommitMacroImport(MacroProfile profile) {
     MarkSessionChanged();
 }
 
-MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile) {
+MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile, const std::string& path) {
     MacroImportOutcome outcome;
+    outcome.fileName = BaseName(path);
     outcome.scan = ScanMacroEvents(profile.events);
     if (outcome.scan.matches.empty()) {
         CommitMacroImport(std::move(profile));
@@ -96,6 +103,7 @@ MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile) {
     std::lock_guard<std::mutex> lock(g_PendingMacroImportMutex);
     g_PendingMacroImport.active = true;
     g_PendingMacroImport.pendingId = GenerateRandomHexId(kPendingIdLength);
+    g_PendingMacroImport.fileName = outcome.fileName;
     g_PendingMacroImport.profile = std::move(profile);
     g_PendingMacroImport.scan = outcome.scan;
     outcome.pendingId = g_PendingMacroImport.pendingId;
@@ -108,9 +116,9 @@ std::string ImportMacroFromPath(const std::string& path) {
     const std::string message = ParseMacroFile(path, profile);
     if (!message.empty()) return ErrorReply(message);
     profile.name += " (Imported)";
-    const MacroImportOutcome outcome = ScanAndStageMacroImport(std::move(profile));
+    const MacroImportOutcome outcome = ScanAndStageMacroImport(std::move(profile), path);
     if (outcome.committed) return "{\"outcome\":\"imported\"}";
-    return PendingMacroImportToJson(outcome.pendingId, outcome.scan);
+    return PendingMacroImportToJson(outcome.pendingId, outcome.fileName, outcome.scan);
 }
 
 std::string BindConfirmMacroImport(const std::string& argument) {
@@ -135,5 +143,6 @@ std::string BindCancelMacroImport(const std::string& argument) {
 std::string BindGetPendingMacroImport() {
     std::lock_guard<std::mutex> lock(g_PendingMacroImportMutex);
     if (!g_PendingMacroImport.active) return "{\"outcome\":\"none\"}";
-    return PendingMacroImportToJson(g_PendingMacroImport.pendingId, g_PendingMacroImport.scan);
+    return PendingMacroImportToJson(g_PendingMacroImport.pendingId, g_PendingMacroImport.fileName,
+                                    g_PendingMacroImport.scan);
 }

@@ -39,9 +39,11 @@ constexpr const char* kCleanEvents = "3,0.5,0,0,0,79,1,0\n3,0.6,0,0,0,79,0,0\n2,
 constexpr const char* kFileSettings =
     "SETTINGS:1,2,3,77,1,1,0,9,1,100,200,0,0,0,0,1,3.0,1,500,65,66,0,67,0,0,1,88,0,4,68,69,69|70,1,1,1,121\n";
 
-std::string PendingReply(const std::string& id, const std::string& level, const std::string& matches) {
-    return "{\"outcome\":\"pending\",\"pendingId\":\"" + id + "\",\"level\":\"" + level +
-           "\",\"matches\":[" + matches + "]}";
+// file: the file's base name as a JSON string literal.
+std::string PendingReply(const std::string& id, const std::string& level, const std::string& file,
+                         const std::string& matches) {
+    return "{\"outcome\":\"pending\",\"pendingId\":\"" + id + "\",\"level\":\"" + level + "\",\"file\":" + file +
+           ",\"matches\":[" + matches + "]}";
 }
 std::string Arg(const std::string& id) { return "[\"" + id + "\"]"; }
 
@@ -123,7 +125,7 @@ TEST_F(MacroImportTest, FindingsWaitWithTheExactPendingReplyUntilConfirmed) {
     const std::string id = JsonParseField(reply, "pendingId");
     ASSERT_EQ(id.size(), 32u);
     for (char c : id) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f')) << id;
-    EXPECT_EQ(reply, PendingReply(id, "danger",
+    EXPECT_EQ(reply, PendingReply(id, "danger", "\"d.plmmacro\"",
                                   "{\"severity\":\"DANGER\",\"message\":\"Permanently deletes the selection and "
                                   "skips the Recycle Bin.\",\"atSec\":1.5}"));
     EXPECT_EQ(Names(), before);
@@ -147,7 +149,7 @@ TEST_F(MacroImportTest, FindingsWaitWithTheExactPendingReplyUntilConfirmed) {
 TEST_F(MacroImportTest, CautionLevelReply) {
     const std::string reply = ImportMacroFromPath(WriteMacro("w.plmmacro", std::string("W\n") + kCautionEvents));
     const std::string id = JsonParseField(reply, "pendingId");
-    EXPECT_EQ(reply, PendingReply(id, "caution",
+    EXPECT_EQ(reply, PendingReply(id, "caution", "\"w.plmmacro\"",
                                   "{\"severity\":\"CAUTION\",\"message\":\"Closes windows or tabs. You could "
                                   "lose unsaved work.\",\"atSec\":2}"));
 }
@@ -162,6 +164,7 @@ TEST_F(MacroImportTest, ANewStagingReplacesTheOldOne) {
     EXPECT_EQ(Names().size(), count);
     EXPECT_TRUE(scripts_.empty());
     EXPECT_EQ(JsonParseField(BindGetPendingMacroImport(), "pendingId"), second);
+    EXPECT_EQ(JsonParseField(BindGetPendingMacroImport(), "file"), "Second.plmmacro") << "the question names the file";
 
     EXPECT_EQ(BindConfirmMacroImport(Arg(second)), "");
     EXPECT_EQ(Names().size(), count + 1);
@@ -287,7 +290,7 @@ TEST_F(MacroImportTest, CommitDuringARecordingAppendsWithoutSelecting) {
     EXPECT_EQ(Last().settings, "");  // the defaults, applied when the profile is selected
 }
 
-TEST(MacroImportReplyTest, PendingReplyEscapesMessagesAndWritesFiniteTimes) {
+TEST(MacroImportReplyTest, PendingReplyEscapesTheFileAndMessagesAndWritesFiniteTimes) {
     MacroScanResult scan;
     scan.level = "danger";
     scan.matches = {
@@ -296,8 +299,8 @@ TEST(MacroImportReplyTest, PendingReplyEscapesMessagesAndWritesFiniteTimes) {
         {"z", "CAUTION", "", "t", -std::numeric_limits<double>::infinity()},
         {"w", "CAUTION", "m", "t", 12},
     };
-    EXPECT_EQ(PendingMacroImportToJson("abc", scan),
-              PendingReply("abc", "danger",
+    EXPECT_EQ(PendingMacroImportToJson("abc", "say \"hi\" <b>\x01\xff.plmmacro", scan),
+              PendingReply("abc", "danger", "\"say \\\"hi\\\" <b>\\u0001\xef\xbf\xbd.plmmacro\"",
                            "{\"severity\":\"DANGER\",\"message\":\"say \\\"hi\\\"\\n\\\\ <b>\\u0001\",\"atSec\":1.23457e+06},"
                            "{\"severity\":\"CAUTION\",\"message\":\"plain\",\"atSec\":0},"
                            "{\"severity\":\"CAUTION\",\"message\":\"\",\"atSec\":0},"
@@ -352,6 +355,37 @@ TEST_F(MacroImportTest, ExportBindingWritesTheCurrentProfileAndReportsFailure) {
     EXPECT_EQ(dialogs[0].kind, "save");
     EXPECT_EQ(dialogs[0].defaultName, "Export me.plmmacro");
     EXPECT_EQ(dialogs[0].ext, "plmmacro");
+}
+
+// The save panel's suggestion drops control characters (C0, DEL, C1) of the name, keeping every
+// other character; the cancelled panel writes nothing.
+TEST_F(MacroImportTest, TheSuggestedExportNameHoldsNoControlCharacters) {
+    const struct {
+        const char* name;
+        const char* suggested;
+    } cases[] = {
+        {"Line\r", "Line.plmmacro"},
+        {"\tTab\nbed\x01\x1f", "Tabbed.plmmacro"},
+        {"Del\x7f C1\xc2\x80\xc2\x85\xc2\x9f", "Del C1.plmmacro"},
+        {"Caf\xc3\xa9\xc2\xa0\xc2\xa9 \xe2\x80\xa8", "Caf\xc3\xa9\xc2\xa0\xc2\xa9 \xe2\x80\xa8.plmmacro"},
+        {"Bad\xc2\r", "Bad\xef\xbf\xbd.plmmacro"},
+    };
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles.push_back(MacroProfile{"x", "", {}});
+        currentProfileIdx.store(static_cast<int32_t>(profiles.size()) - 1);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(profileMutex);
+            profiles.back().name = c.name;
+        }
+        EXPECT_EQ(BindExportProfile("[]"), "");
+        const std::vector<FakeDialogRequest> dialogs = FakeDialogRequests();
+        ASSERT_FALSE(dialogs.empty());
+        EXPECT_EQ(dialogs.back().defaultName, c.suggested);
+    }
 }
 
 // A name that is not UTF-8 (a Latin-1 file) is imported with its bytes, listed for the page as

@@ -205,6 +205,7 @@ TEST_F(OpenedFilesTest, MacroFilesGoThroughTheImportScan) {
     EXPECT_EQ(ProfileCount(), before + 1) << "a dangerous macro is staged, not imported";
     const std::string pending = BindGetPendingMacroImport();
     EXPECT_EQ(JsonParseField(pending, "outcome"), "pending");
+    EXPECT_EQ(JsonParseField(pending, "file"), "Risky.plmmacro");
     EXPECT_EQ(scripts_.back(),
               "if (window.onPendingMacroImport) window.onPendingMacroImport(" + pending + ");");
 }

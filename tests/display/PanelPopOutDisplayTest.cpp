@@ -240,6 +240,15 @@ protected:
         EXPECT_TRUE(WaitFor(starting([&] { return xtest::WindowIsDrawn(dpy_, window); }), milliseconds(15000))) << "the panel was never drawn";
         return pid;
     }
+    // Pops a panel out and moves the pointer off it, so its header shows no hover; its window, 0
+    // when none showed up.
+    Window PopOutAndLeave(const std::string& panelId) {
+        Window panel = 0;
+        PopOut(panelId, panel);
+        UserMove(5, 5);
+        std::this_thread::sleep_for(milliseconds(1000));
+        return panel;
+    }
     // Takes a panel by its header and drags it to the right of the main window, out of the way;
     // true when the window followed the pointer there, keeping its offset to it. The button
     // stays down. The panel's loop starts once the page's call has come through: until the
@@ -428,11 +437,8 @@ TEST_F(PanelPopOutTest, APanelFollowsTheMainWindowsSettings) {
 
     // A 5 ms interval: the fast-interval tip shows.
     app_.Eval("updateSpammer('0,0,0,5,0,0,1,0,0')");
-    Window panel = 0;
-    PopOut("panel-spammer", panel);
+    const Window panel = PopOutAndLeave("panel-spammer");
     ASSERT_NE(panel, 0u);
-    UserMove(5, 5);
-    std::this_thread::sleep_for(milliseconds(1000));
     const std::string hotkeysOff = HeaderPixels(panel);
     const int withTip = RootRect(panel).h;
 
@@ -452,6 +458,36 @@ TEST_F(PanelPopOutTest, APanelFollowsTheMainWindowsSettings) {
     app_.Eval("document.querySelector('[data-dismiss=fast-interval]').click()");
     EXPECT_TRUE(WaitFor([&] { return RootRect(panel).h < withTip; }, milliseconds(6000)))
         << "the panel kept a tip dismissed in the main window";
+}
+
+// The panel's header shows the hotkey lock as the main window's top bar does: unlocked (the
+// lock's state at start), locked and unlocked again by the user's unlock key, and nothing once
+// the lock is off.
+TEST_F(PanelPopOutTest, APanelsHeaderShowsTheHotkeyLock) {
+    Start(/*withWindowManager=*/true);
+    if (HasFatalFailure()) return;
+    const std::string lockText = "document.getElementById('lock-state').textContent";
+    ASSERT_TRUE(app_.QueryUntil(lockText, "Hotkeys unlocked", milliseconds(10000))) << app_.Query(lockText);
+    const Window panel = PopOutAndLeave("panel-spammer");
+    ASSERT_NE(panel, 0u);
+    const std::string unlocked = HeaderPixels(panel);
+    ASSERT_FALSE(unlocked.empty());
+
+    UserKey(XK_F10);
+    ASSERT_TRUE(app_.QueryUntil(lockText, "Hotkeys locked: press F10", milliseconds(5000))) << app_.Query(lockText);
+    std::string locked;
+    EXPECT_TRUE(WaitFor([&] { return (locked = HeaderPixels(panel)) != unlocked; }, milliseconds(6000)))
+        << "the panel's header never showed the lock";
+    UserKey(XK_F10);
+    ASSERT_TRUE(app_.QueryUntil(lockText, "Hotkeys unlocked", milliseconds(5000))) << app_.Query(lockText);
+    EXPECT_TRUE(WaitFor([&] { return HeaderPixels(panel) == unlocked; }, milliseconds(6000)))
+        << "the panel's header never showed the unlock";
+
+    app_.Eval("document.getElementById('opt-hotkey-lock').click()");
+    ASSERT_TRUE(app_.QueryUntil(lockText, "", milliseconds(5000))) << app_.Query(lockText);
+    EXPECT_TRUE(WaitFor([&] { const std::string now = HeaderPixels(panel); return now != unlocked && now != locked; },
+                        milliseconds(6000)))
+        << "the panel's header kept showing the lock once it was off";
 }
 
 class PanelDockTest : public PanelPopOutTest, public ::testing::WithParamInterface<bool> {};

@@ -138,18 +138,28 @@ TEST_F(ThemeDisplayTest, ADangerousMacroOpenedFromASecondStartWaitsForConfirmati
     StartReady();
     const std::string profilesBefore = app_.Query("getProfiles()");
     // Shift+Delete: a danger finding of the import scan.
-    const std::string macro = Downloaded("Risky.plmmacro", "Risky\n3,1.5,0,0,0,16,1,0\n3,1.5,0,0,0,46,1,0\n"
-                                                           "3,1.5,0,0,0,46,0,0\n3,1.5,0,0,0,16,0,0\n");
-    AppProcess second = LaunchApp(PLM_APP_EXE, home_, {macro}, /*withControl=*/false);
-    int status = 0;
-    ASSERT_TRUE(WaitFor([&] { return waitpid(second.pid, &status, WNOHANG) == second.pid; }, milliseconds(15000)));
-    second.pid = -1;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(app_.QueryUntil("document.getElementById('overlay').classList.contains('hidden') ? 'hidden' : "
-                                "document.querySelector('#dialog h3').textContent",
-                                "This macro does something risky", milliseconds(10000)));
+    const std::string risky = "Risky\n3,1.5,0,0,0,16,1,0\n3,1.5,0,0,0,46,1,0\n3,1.5,0,0,0,46,0,0\n3,1.5,0,0,0,16,0,0\n";
+    auto handOver = [&](const std::string& path) {
+        AppProcess second = LaunchApp(PLM_APP_EXE, home_, {path}, /*withControl=*/false);
+        int status = 0;
+        ASSERT_TRUE(WaitFor([&] { return waitpid(second.pid, &status, WNOHANG) == second.pid; }, milliseconds(15000)));
+        second.pid = -1;
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    };
+    const std::string question = "document.getElementById('overlay').classList.contains('hidden') ? 'hidden' : "
+                                 "document.querySelector('#dialog h3').textContent + ' / ' + "
+                                 "document.querySelector('#dialog h3 + div').textContent";
+    ASSERT_NO_FATAL_FAILURE(handOver(Downloaded("Risky.plmmacro", risky)));
+    EXPECT_TRUE(app_.QueryUntil(question, "This macro does something risky / The safety check found in Risky.plmmacro:",
+                                milliseconds(10000)))
+        << app_.Query(question);
     EXPECT_EQ(app_.Query("getPendingMacroImport().then(p => p.outcome + ' ' + p.level)"), "pending danger");
+    // A second hand-over takes the first one's place: the question says which file waits.
+    ASSERT_NO_FATAL_FAILURE(handOver(Downloaded("Also risky.plmmacro", risky)));
+    EXPECT_TRUE(app_.QueryUntil(question, "This macro does something risky / The safety check found in Also risky.plmmacro:",
+                                milliseconds(10000)))
+        << app_.Query(question);
     EXPECT_EQ(app_.Query("getProfiles()"), profilesBefore) << "nothing was imported";
 }
 

@@ -133,26 +133,43 @@ protected:
         }
         return pid;
     }
+
+    // The test bundle as version 1.0.1 in apps_ and a signed 1.0.2 release served with its
+    // manifest, the release's zip served as zipBody makes it of the real one; then the app is
+    // started and the page offers the update.
+    void StartWithAnUpdateOffered(const std::function<std::string(const std::string&)>& zipBody) {
+        ca_ = MakeTestCa(dir_.path);
+        signer_ = MakeSigner(dir_.path, "release");
+        ASSERT_EQ(signer_.certSha1.size(), 40u);
+        ASSERT_TRUE(server_.Start(ca_));
+        app_ = BuildBundle(apps_, "1.0.1");
+        mkdir(releaseDir_.c_str(), 0755);
+        const TestRelease release = MakeRelease(BuildBundle(releaseDir_, "1.0.2"), signer_,
+                                                std::string("https://") + PLM_WEB_HOST + "/download/Pelmora.zip", releaseDir_);
+        ASSERT_FALSE(release.manifestText.empty());
+        server_.Serve("/update/mac-amber.json", release.manifestText);
+        server_.Serve("/download/Pelmora.zip", zipBody(ReadFile(release.zip)));
+
+        first_ = Launch(signer_, ca_);
+        ASSERT_TRUE(WaitFor([&] { return Report().find("page-ready ") != std::string::npos; }, milliseconds(30000)))
+            << ReadFile(control_ + "/output.log");
+        // About five seconds after start the page offers the update.
+        ASSERT_TRUE(PageSays("document.getElementById('update-banner').classList.contains('hidden')", "false",
+                             milliseconds(30000)));
+        EXPECT_TRUE(PageSays("document.getElementById('update-text').textContent",
+                             "Pelmora 1.0.2 is available (this is 1.0.1).", milliseconds(5000)));
+    }
+
+    TestCa ca_;
+    TestSigner signer_;
+    std::string app_;
+    std::string releaseDir_ = dir_.path + "/release";
 };
 
 TEST_F(UpdateEndToEndTest, ThePagesInstallReplacesTheProcessWithTheNewVersionWhichCleansUp) {
-    const TestCa ca = MakeTestCa(dir_.path);
-    const TestSigner signer = MakeSigner(dir_.path, "release");
-    ASSERT_EQ(signer.certSha1.size(), 40u);
-    ASSERT_TRUE(server_.Start(ca));
-
-    const std::string app = BuildBundle(apps_, "1.0.1");
-    const std::string releaseDir = dir_.path + "/release";
-    mkdir(releaseDir.c_str(), 0755);
-    const TestRelease release = MakeRelease(BuildBundle(releaseDir, "1.0.2"), signer,
-                                            std::string("https://") + PLM_WEB_HOST + "/download/Pelmora.zip", releaseDir);
-    ASSERT_FALSE(release.manifestText.empty());
-    server_.Serve("/update/mac-amber.json", release.manifestText);
-    server_.Serve("/download/Pelmora.zip", ReadFile(release.zip));
-
-    first_ = Launch(signer, ca);
-    ASSERT_TRUE(WaitFor([&] { return Report().find("page-ready ") != std::string::npos; }, milliseconds(30000)))
-        << ReadFile(control_ + "/output.log");
+    ASSERT_NO_FATAL_FAILURE(StartWithAnUpdateOffered([](const std::string& zip) { return zip; }));
+    const std::string& app = app_;
+    const std::string& releaseDir = releaseDir_;
     // Leftovers of an earlier install, planted after this start's clean-up: the next start
     // must remove them.
     const std::string oldDownload = tmp_ + "/Pelmora-update-" + PLM_BUNDLE_ID + "-oldoldxx";
@@ -160,11 +177,6 @@ TEST_F(UpdateEndToEndTest, ThePagesInstallReplacesTheProcessWithTheNewVersionWhi
     mkdir(oldDownload.c_str(), 0700);
     mkdir(oldStaging.c_str(), 0700);
 
-    // About five seconds after start the page offers the update.
-    ASSERT_TRUE(PageSays("document.getElementById('update-banner').classList.contains('hidden')", "false",
-                         milliseconds(30000)));
-    EXPECT_TRUE(PageSays("document.getElementById('update-text').textContent", "Pelmora 1.0.2 is available (this is 1.0.1).",
-                         milliseconds(5000)));
     ASSERT_TRUE(Eval("document.getElementById('btn-update-install').click()"));
 
     // The old process quits by itself...
@@ -192,6 +204,30 @@ TEST_F(UpdateEndToEndTest, ThePagesInstallReplacesTheProcessWithTheNewVersionWhi
 
     kill(running[0], SIGTERM);
     EXPECT_TRUE(WaitFor([&] { return ProcessesOf(app + "/Contents/MacOS/pelmora").empty(); }, milliseconds(15000)));
+}
+
+// A download that does not match the signed update: the page shows the failure with no progress
+// bar under it, and offers the install again.
+TEST_F(UpdateEndToEndTest, AFailedUpdateLeavesItsMessageWithoutTheProgressBar) {
+    ASSERT_NO_FATAL_FAILURE(StartWithAnUpdateOffered([](std::string zip) {
+        zip[zip.size() / 2] = static_cast<char>(zip[zip.size() / 2] ^ 0x5a);
+        return zip;
+    }));
+    // The page notes each time it shows download progress.
+    ASSERT_TRUE(Eval("window.plmProgress = 0; const shown = window.onUpdateProgress;"
+                     "window.onUpdateProgress = (r, e) => { plmProgress++; shown(r, e); }"));
+    ASSERT_TRUE(PageSays("typeof window.plmProgress", "number", milliseconds(10000)));
+    ASSERT_TRUE(Eval("document.getElementById('btn-update-install').click()"));
+    EXPECT_TRUE(PageSays("document.getElementById('update-text').textContent",
+                         "Update failed: the download did not match the signed update. Nothing was changed.",
+                         milliseconds(60000)))
+        << ReadFile(control_ + "/output.log");
+    EXPECT_TRUE(PageSays("window.plmProgress > 0", "true", milliseconds(5000))) << "the download showed its progress";
+    EXPECT_TRUE(PageSays("document.getElementById('update-progress').classList.contains('hidden')", "true",
+                         milliseconds(5000)));
+    EXPECT_TRUE(PageSays("document.getElementById('update-actions').classList.contains('hidden')", "false",
+                         milliseconds(5000)));
+    EXPECT_EQ(kill(first_, 0), 0) << "the app keeps running";
 }
 
 }  // namespace
