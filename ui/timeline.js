@@ -30,10 +30,18 @@
   let edits = 0;  // counts the edits, so that a save knows whether any came in while it ran
   function setDirty(on) {
     if (on) edits++;
+    keepEdits(on);
     if (dirty === on) return;
     dirty = on;
     call('tlSetDirty', on ? '1' : '0');
     updateButtons();
+  }
+  // Unsaved edits are also kept by the editor process, a moment after the last one, so that this
+  // page, loaded again after its web process ended, can restore them.
+  let keepTimer = 0;
+  function keepEdits(on) {
+    clearTimeout(keepTimer);
+    if (on) keepTimer = setTimeout(() => { if (dirty) call('tlKeepEdits', doc); }, 200);
   }
   // A save while busy is left to the main process: it refuses one while playing or recording, with
   // its reason, and takes one while only the key spammer runs.
@@ -456,7 +464,36 @@
     render();
   });
 
+  // The kept edits, after a reload; false when the text holds no document.
+  function restore(text) {
+    let kept;
+    try { kept = JSON.parse(text); } catch (e) { return false; }
+    if (!kept || typeof kept.loadNonce !== 'string' || !Array.isArray(kept.events)) return false;
+    doc.loadNonce = kept.loadNonce;
+    doc.profile = kept.profile || '';
+    doc.keys = kept.keys || {};
+    doc.events = kept.events;
+    ordered = isOrdered();
+    selected = -1;
+    setDirty(true);
+    scrollToTop(0);
+    render();
+    return true;
+  }
+  // A first load, or a load after the page's web process ended: then the unsaved edits come back,
+  // or the user hears that they were lost.
+  async function start() {
+    const recovered = await call('tlRecoverEdits');
+    if (recovered && typeof recovered.kept === 'string' && restore(recovered.kept)) {
+      say('The editor stopped working and was reloaded; your unsaved edits were kept.');
+      return;
+    }
+    await load();
+    if (recovered && (recovered.lost || typeof recovered.kept === 'string'))
+      ask('The editor stopped working and was reloaded; the edits that were not saved are lost.', [['OK', () => {}, true]]);
+  }
+
   applyTheme();
   call('tlGetAutomation').then((b) => { busy = b === true; $('busy').classList.toggle('hidden', !busy); updateButtons(); });
-  load();
+  start();
 })();
