@@ -303,6 +303,8 @@ Webview* StartTimelineEditor(int masterPid) {
     DeleteTimelineTransferFiles();
     WriteTimelineFileAtomic(TimelineDataFilePath("timeline.pid"), OwnPidText());
     ScanCustomThemes();
+    g_KeptEdits.clear();
+    g_EditsRecovery = EditsRecovery::kNone;
     Webview* w = WebviewCreate();
     if (!w) {
         ReleaseEditorFiles();
