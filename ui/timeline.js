@@ -36,12 +36,23 @@
     call('tlSetDirty', on ? '1' : '0');
     updateButtons();
   }
-  // Unsaved edits are also kept by the editor process, a moment after the last one, so that this
-  // page, loaded again after its web process ended, can restore them.
-  let keepTimer = 0;
+  // Unsaved edits are also kept by the editor process, so that this page, loaded again after its
+  // web process ended, can restore them: at once, or after a run of quick edits at most every
+  // KEEP_MS, since a long macro takes a while to copy.
+  const KEEP_MS = 500;
+  let keepTimer = 0, keptAt = -KEEP_MS;
+  function keepNow() {
+    keepTimer = 0;
+    keptAt = performance.now();
+    call('tlKeepEdits', doc);
+  }
   function keepEdits(on) {
     clearTimeout(keepTimer);
-    if (on) keepTimer = setTimeout(() => { if (dirty) call('tlKeepEdits', doc); }, 200);
+    keepTimer = 0;
+    if (!on) return;
+    const wait = keptAt + KEEP_MS - performance.now();
+    if (wait <= 0) keepNow();
+    else keepTimer = setTimeout(keepNow, wait);
   }
   // A save while busy is left to the main process: it refuses one while playing or recording, with
   // its reason, and takes one while only the key spammer runs.

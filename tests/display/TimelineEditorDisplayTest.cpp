@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/AppProcess.h"
+#include "support/Processes.h"
 #include "support/TestWindows.h"
 #include "support/XServer.h"
 #include "support/XdndSource.h"
@@ -243,6 +244,29 @@ TEST_F(TimelineEditorEndToEnd, AnEventRetimedAndSavedInTheEditorShowsInTheMainWi
     ClickSaveOnceEnabled(area);
     EXPECT_TRUE(Within(milliseconds(15000), [&] { return EventTimes() == "0.5 1 2.5"; })) << EventTimes();
     EXPECT_NE(ReadAll(Data() + "/macroevents.txt").find("2.5"), std::string::npos);
+}
+
+// The editor page's web process ends (a crash in the renderer): the page loads again with the
+// user's unsaved edits, which a click on Save then saves.
+TEST_F(TimelineEditorEndToEnd, AKilledPageProcessLoadsTheEditorAgainWithItsUnsavedEdits) {
+    ASSERT_TRUE(Within(milliseconds(10000), [&] { return EventTimes() == "0 0.5 1"; })) << EventTimes();
+    const Window editor = OpenEditorFromTheMainPage();
+    ASSERT_NE(editor, 0u) << ReadAll(control_ + "/output.log");
+    const Rect area = OnScreen(editor);
+    RetimeFirstEvent(area);
+    int accent = 0;
+    ASSERT_TRUE(Within(milliseconds(15000), [&] {
+        AccentIn({area.x + area.w / 2, area.y, area.w / 2, 60}, accent);
+        return accent > 100;
+    })) << "the Save button did not become enabled";
+    const std::string edited = xtest::ScreenPixels(dpy_, area.x, area.y, area.w, area.h);
+
+    ASSERT_FALSE(apptest::KillWebProcessesUnder(EditorPid()).empty()) << "the editor has no page process";
+    // The page loaded again tells the user that it kept the edits.
+    EXPECT_TRUE(Within(milliseconds(20000), [&] { return xtest::ScreenPixels(dpy_, area.x, area.y, area.w, area.h) != edited; }))
+        << "the editor kept its last frame";
+    ClickSaveOnceEnabled(area);
+    EXPECT_TRUE(Within(milliseconds(15000), [&] { return EventTimes() == "0.5 1 2.5"; })) << EventTimes();
 }
 
 // The busy state reaches the editor whoever started it: the main window, or another process of
