@@ -15,6 +15,7 @@
 #include "app/PageProcess.h"
 #include "persistence/StateFiles.h"
 #include "platform/fake/FakeChildren.h"
+#include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeInputTap.h"
 #include "platform/fake/FakeTimelineWindow.h"
 #include "platform/fake/FakeWebview.h"
@@ -215,6 +216,7 @@ TEST_F(TimelineEditor, TellsThePageEachNewStateOnce) {
 // kept, or hears that they were lost; a page that keeps ending leaves a plain page that closes.
 TEST_F(TimelineEditor, APageLoadedAgainAfterItsProcessEndedGetsItsUnsavedEditsBack) {
     FakeSetBundle("", PLM_SOURCE_DIR, "");
+    FakeClockFreeze(1000'000'000'000);
     ASSERT_NE(Start(), nullptr);
     const std::string page = FakeWebviewHtml(w_).back();
     auto endPage = [&] {
@@ -224,15 +226,22 @@ TEST_F(TimelineEditor, APageLoadedAgainAfterItsProcessEndedGetsItsUnsavedEditsBa
     EXPECT_EQ(Call("tlRecoverEdits", "[]"), "null") << "a first load";
 
     const std::string doc = R"({"loadNonce":"a1","profile":"</script>","keys":{},"events":[[3,2.5,0,0,0,65,1,0]]})";
+    const std::string kept = "{\"kept\":" + JsonEscapeForScript(doc);
     Call("tlSetDirty", "[\"1\"]");
     Call("tlKeepEdits", "[" + doc + "]");
     endPage();
     EXPECT_EQ(FakeWebviewHtml(w_), std::vector<std::string>(2, page));
-    EXPECT_EQ(Call("tlRecoverEdits", "[]"), "{\"kept\":" + JsonEscapeForScript(doc) + "}");
+    EXPECT_EQ(Call("tlRecoverEdits", "[]"), kept + ",\"latest\":true}");
     EXPECT_EQ(Call("tlRecoverEdits", "[]"), "null") << "told once";
     EXPECT_FALSE(FakeRequestWindowClose(WebviewWindow(w_))) << "the kept edits are still unsaved";
 
+    // Edits newer than the kept document, which the page had not handed over yet.
+    Call("tlKeepEdits", "[null]");
+    endPage();
+    EXPECT_EQ(Call("tlRecoverEdits", "[]"), kept + ",\"latest\":false}");
+
     // Saved, then edited again and ended before the page kept the new edits: they are lost.
+    FakeClockAdvanceMs(61000);
     Call("tlSetDirty", "[\"0\"]");
     Call("tlSetDirty", "[\"1\"]");
     endPage();
@@ -243,10 +252,12 @@ TEST_F(TimelineEditor, APageLoadedAgainAfterItsProcessEndedGetsItsUnsavedEditsBa
     Call("tlSetDirty", "[\"1\"]");
     Call("tlKeepEdits", "[" + doc + "]");
     endPage();
-    EXPECT_EQ(FakeWebviewHtml(w_).size(), 4u);
+    endPage();
+    EXPECT_EQ(FakeWebviewHtml(w_).size(), 6u);
     EXPECT_EQ(FakeWebviewHtml(w_).back(), kEditorPageStoppedHtml);
     EXPECT_EQ(Call("tlRecoverEdits", "[]"), "null");
     EXPECT_TRUE(FakeRequestWindowClose(WebviewWindow(w_))) << "the plain page closes without asking";
+    FakeClockFollowSteady();
 }
 
 TEST_F(TimelineEditor, AsksOrClosesOnceTheMainProcessIsGone) {

@@ -41,12 +41,19 @@ std::thread g_PollThread;
 // The open editor view, for work posted to the UI thread; null once it is being destroyed, so
 // that a task still queued then touches nothing. UI thread only.
 Webview* g_EditorView = nullptr;
-// The page's unsaved document as it last kept it ("tlKeepEdits"), and what a page loaded again
-// after its web process ended is told by "tlRecoverEdits": nothing, the kept document, or that
-// its edits were lost. UI thread only.
+// The page's unsaved document as it last kept it ("tlKeepEdits"), whether the page has made edits
+// since, and what a page loaded again after its web process ended is told by "tlRecoverEdits":
+// nothing, the kept document, or that its edits were lost. UI thread only.
 std::string g_KeptEdits;
+bool g_KeptEditsBehind = false;
 enum class EditsRecovery { kNone, kKept, kLost };
 EditsRecovery g_EditsRecovery = EditsRecovery::kNone;
+
+void ForgetKeptEdits() {
+    g_KeptEdits.clear();
+    g_KeptEditsBehind = false;
+    g_EditsRecovery = EditsRecovery::kNone;
+}
 
 void PostToEditor(Webview* w, std::function<void()> task) {
     WebviewDispatch(w, [task = std::move(task)] {
@@ -120,18 +127,21 @@ std::string ReadResult(const std::string& args) {
 }
 
 // "[<document>]": the page's unsaved edits; one too large to keep drops the last one kept, so that
-// a reload says the edits were lost rather than restore older ones.
+// a reload says the edits were lost rather than restore older ones. "[null]": edits newer than
+// the kept document, which the page hands over a moment later.
 std::string KeepEdits(const std::string& args) {
     std::string document;
     if (!TakeDocumentArgument(args, document) || document.size() > kTimelineDocCap) document.clear();
-    g_KeptEdits = document;
+    g_KeptEditsBehind = document == "null";
+    if (!g_KeptEditsBehind) g_KeptEdits = document;
     return "";
 }
 
 std::string RecoverEdits(const std::string&) {
     const EditsRecovery recovery = g_EditsRecovery;
     g_EditsRecovery = EditsRecovery::kNone;
-    if (recovery == EditsRecovery::kKept) return "{\"kept\":" + JsonEscapeForScript(g_KeptEdits) + "}";
+    if (recovery == EditsRecovery::kKept)
+        return "{\"kept\":" + JsonEscapeForScript(g_KeptEdits) + ",\"latest\":" + (g_KeptEditsBehind ? "false" : "true") + "}";
     return recovery == EditsRecovery::kLost ? "{\"lost\":true}" : "null";
 }
 
@@ -172,7 +182,7 @@ void RegisterTimelineBindings(Webview* w) {
         {"tlSetDirty",
          [](const std::string& args) {
              g_TimelineDirty.store(ParseJSString(args) == "1");
-             if (!g_TimelineDirty.load()) g_KeptEdits.clear();
+             if (!g_TimelineDirty.load()) ForgetKeptEdits();
              return std::string();
          }},
         {"tlCloseWindow",
@@ -282,8 +292,7 @@ void ReloadEditorPage(Webview* w) {
 
 void ShowEditorStopped(Webview* w) {
     g_TimelineDirty.store(false);
-    g_KeptEdits.clear();
-    g_EditsRecovery = EditsRecovery::kNone;
+    ForgetKeptEdits();
     WebviewSetHtml(w, kEditorPageStoppedHtml);
 }
 
@@ -303,8 +312,7 @@ Webview* StartTimelineEditor(int masterPid) {
     DeleteTimelineTransferFiles();
     WriteTimelineFileAtomic(TimelineDataFilePath("timeline.pid"), OwnPidText());
     ScanCustomThemes();
-    g_KeptEdits.clear();
-    g_EditsRecovery = EditsRecovery::kNone;
+    ForgetKeptEdits();
     Webview* w = WebviewCreate();
     if (!w) {
         ReleaseEditorFiles();

@@ -37,8 +37,8 @@
     updateButtons();
   }
   // Unsaved edits are also kept by the editor process, so that this page, loaded again after its
-  // web process ended, can restore them: at once, or after a run of quick edits at most every
-  // KEEP_MS, since a long macro takes a while to copy.
+  // web process ended, can restore them: at once, or in a run of quick edits at most every
+  // KEEP_MS (a long macro takes a while to copy), the editor told meanwhile that newer edits exist.
   const KEEP_MS = 500;
   let keepTimer = 0, keptAt = -KEEP_MS;
   function keepNow() {
@@ -47,12 +47,12 @@
     call('tlKeepEdits', doc);
   }
   function keepEdits(on) {
-    clearTimeout(keepTimer);
-    keepTimer = 0;
-    if (!on) return;
+    if (!on) { clearTimeout(keepTimer); keepTimer = 0; return; }
+    if (keepTimer) return;
     const wait = keptAt + KEEP_MS - performance.now();
-    if (wait <= 0) keepNow();
-    else keepTimer = setTimeout(keepNow, wait);
+    if (wait <= 0) { keepNow(); return; }
+    call('tlKeepEdits', null);
+    keepTimer = setTimeout(keepNow, wait);
   }
   // A save while busy is left to the main process: it refuses one while playing or recording, with
   // its reason, and takes one while only the key spammer runs.
@@ -496,7 +496,8 @@
   async function start() {
     const recovered = await call('tlRecoverEdits');
     if (recovered && typeof recovered.kept === 'string' && restore(recovered.kept)) {
-      say('The editor stopped working and was reloaded; your unsaved edits were kept.');
+      say(recovered.latest ? 'The editor stopped working and was reloaded; your unsaved edits were kept.'
+        : 'The editor stopped working and was reloaded; your unsaved edits were kept, except the last ones made just before.');
       return;
     }
     await load();
