@@ -18,6 +18,7 @@
 #include "app/PageBridge.h"
 #include "app/StatusWatch.h"
 #include "app/PageLoad.h"
+#include "app/PageProcess.h"
 #include "app/Permissions.h"
 #include "app/TestHook.h"
 #include "app/Webview.h"
@@ -120,6 +121,10 @@ void CreateMainWindow(Webview* w) {
     WebviewInit(w, kPageInitScript);
     RegisterMainBindings(w);
     TestHookRegister(w);
+    KeepPageAlive(w, "main window", [w] { ShowFirstPage(w); }, [w] {
+        g_MainPageReady.store(false);
+        WebviewSetHtml(w, kMainPageStoppedHtml);
+    });
 }
 
 void PlaceMainWindow() {

@@ -49,6 +49,11 @@ void WebviewDispatch(Webview* w, std::function<void()> task);
 void WebviewBind(Webview* w, const std::string& name, WebviewHandler handler);
 void WebviewBindAsync(Webview* w, const std::string& name, WebviewAsyncHandler handler);
 
+// Calls onEnded(reason) on the UI thread each time the web process that shows w's page ends
+// (reason "crashed", "memory limit" or "ended"). The window keeps its last frame and takes no
+// input until a page is loaded again. A later call replaces the handler. UI thread.
+void WebviewOnPageProcessEnded(Webview* w, std::function<void(const std::string& reason)> onEnded);
+
 // Runs the UI loop until WebviewTerminate. UI thread.
 void WebviewRun(Webview* w);
 // Makes WebviewRun return. Any thread.

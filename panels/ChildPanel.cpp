@@ -10,6 +10,7 @@
 
 #include "app/Bindings.h"
 #include "app/PageLoad.h"
+#include "app/PageProcess.h"
 #include "app/Webview.h"
 #include "engine/AppState.h"
 #include "engine/ParseNumber.h"
@@ -258,6 +259,8 @@ Webview* OpenChildPanel(const PanelSpawnArgs& args) {
     RegisterChildBindings(w);
     SetPanelView(w);
     WatchStateFiles();
+    // A panel whose page keeps ending docks: the main window shows the panel again.
+    KeepPageAlive(w, "panel", [w, args] { LoadChildPage(w, args); }, [w] { WebviewTerminate(w); });
     LoadChildPage(w, args);
     return w;
 }

@@ -18,6 +18,7 @@
 #include "app/MainProcess.h"
 #include "app/PageBridge.h"
 #include "app/PageLoad.h"
+#include "app/PageProcess.h"
 #include "app/Webview.h"
 #include "engine/AppState.h"
 #include "engine/Threads.h"
@@ -141,6 +142,26 @@ TEST_F(MainProcessTest, ScriptsQueuedBeforeTheCloseAreDroppedAfterIt) {
     Webview* w = FakeWebviewLast();
     FakeWebviewRunPending(w);
     for (const std::string& script : FakeWebviewEvaluated(w)) EXPECT_NE(script, "window.queued = 1;");
+}
+
+// The window would otherwise keep its last frame and take no input; a page that keeps ending
+// gives way to a plain page.
+TEST_F(MainProcessTest, AMainPageWhosePageProcessEndsLoadsAgainUntilItEndsTooOften) {
+    std::vector<std::string> pages;
+    std::vector<bool> ready;
+    Run([&](Webview* w) {
+        for (int end = 0; end < 3; ++end) {
+            g_MainPageReady.store(true);  // the page had asked for its settings
+            FakeWebviewEndPageProcess(w, "crashed");
+            FakeWebviewRunPending(w);
+            ready.push_back(g_MainPageReady.load());
+        }
+        pages = FakeWebviewHtml(w);
+        WebviewTerminate(w);
+    });
+    EXPECT_EQ(pages, (std::vector<std::string>{"<html>main page</html>", "<html>main page</html>",
+                                               "<html>main page</html>", kMainPageStoppedHtml}));
+    EXPECT_EQ(ready, (std::vector<bool>{false, false, false})) << "no script is aimed at a page that is not listening";
 }
 
 TEST_F(MainProcessTest, WithoutAccessibilityTheBootPageAsksForPermissions) {

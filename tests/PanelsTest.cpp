@@ -11,6 +11,7 @@
 
 #include "app/CurrentTheme.h"
 #include "app/PageLoad.h"
+#include "app/PageProcess.h"
 #include "app/Webview.h"
 #include "engine/AppState.h"
 #include "engine/EngineJson.h"
@@ -279,6 +280,25 @@ TEST_F(ChildPanelTest, APageWithoutABodyEndOrNoPageAtAllIsShownAsItIs) {
     w_ = OpenChildPanel(ParsePanelSpawnArgs("T|panel-ui"));
     EXPECT_EQ(FakeWebviewHtml(w_).back(), "<h2>Error loading UI in child process</h2>");
     EXPECT_EQ(Call("getSettings"), "{}") << "the bindings work without a page";
+}
+
+// Loaded again as at its start, it reads its settings and status afresh; one that keeps ending
+// ends its process, so the main window takes the panel back.
+TEST_F(ChildPanelTest, APanelWhosePageProcessEndsLoadsAgainOrDocks) {
+    WritePage("<html><body><div class=panel id=panel-spammer></div></body></html>");
+    w_ = OpenChildPanel(ParsePanelSpawnArgs("Clicker|panel-spammer|800|300|midnight"));
+    ASSERT_NE(w_, nullptr);
+    const std::string first = FakeWebviewHtml(w_).at(0);
+    for (int end = 0; end < 2; ++end) {
+        FakeWebviewEndPageProcess(w_, "crashed");
+        FakeWebviewRunPending(w_);
+    }
+    EXPECT_EQ(FakeWebviewHtml(w_), std::vector<std::string>(3, first));
+    EXPECT_FALSE(FakeWebviewTerminated(w_));
+    FakeWebviewEndPageProcess(w_, "crashed");
+    FakeWebviewRunPending(w_);
+    EXPECT_TRUE(FakeWebviewTerminated(w_)) << "the panel docks";
+    EXPECT_EQ(FakeWebviewHtml(w_).size(), 3u);
 }
 
 TEST_F(ChildPanelTest, ReadsTheMainProcessStateFiles) {

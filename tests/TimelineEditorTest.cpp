@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/PageProcess.h"
 #include "persistence/StateFiles.h"
 #include "platform/fake/FakeChildren.h"
+#include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeInputTap.h"
 #include "platform/fake/FakeTimelineWindow.h"
 #include "platform/fake/FakeWebview.h"
@@ -88,7 +90,7 @@ TEST_F(TimelineEditor, StartClearsOldAnswersAndNamesItselfUntilItEnds) {
     EXPECT_EQ(FakeWebviewBindingNames(w_),
               (std::vector<std::string>{"getSharedTheme", "getCustomThemes", "plmMacAlert", "tlGetStatus", "tlRequestLoad",
                                         "tlReadLoad", "tlSave", "tlReadResult", "tlAckAutomation", "tlGetAutomation",
-                                        "tlSetDirty", "tlCloseWindow"}));
+                                        "tlSetDirty", "tlCloseWindow", "tlKeepEdits", "tlRecoverEdits"}));
     FinishTimelineEditor(w_);
     w_ = nullptr;
     EXPECT_FALSE(fs::exists(PathOf("timeline.pid")));
@@ -208,6 +210,54 @@ TEST_F(TimelineEditor, TellsThePageEachNewStateOnce) {
     const std::vector<std::string> evals = FakeWebviewEvaluated(w_);
     EXPECT_EQ(evals.size(), seen) << "an unchanged line is delivered once: " << evals.back();
     EXPECT_EQ(Call("tlGetAutomation", "[]"), "false");
+}
+
+// After its web process ended the page loads again as at the start and gets back the edits it
+// kept, or hears that they were lost; a page that keeps ending leaves a plain page that closes.
+TEST_F(TimelineEditor, APageLoadedAgainAfterItsProcessEndedGetsItsUnsavedEditsBack) {
+    FakeSetBundle("", PLM_SOURCE_DIR, "");
+    FakeClockFreeze(1000'000'000'000);
+    ASSERT_NE(Start(), nullptr);
+    const std::string page = FakeWebviewHtml(w_).back();
+    auto endPage = [&] {
+        FakeWebviewEndPageProcess(w_, "crashed");
+        FakeWebviewRunPending(w_);
+    };
+    EXPECT_EQ(Call("tlRecoverEdits", "[]"), "null") << "a first load";
+
+    const std::string doc = R"({"loadNonce":"a1","profile":"</script>","keys":{},"events":[[3,2.5,0,0,0,65,1,0]]})";
+    const std::string kept = "{\"kept\":" + JsonEscapeForScript(doc);
+    Call("tlSetDirty", "[\"1\"]");
+    Call("tlKeepEdits", "[" + doc + "]");
+    endPage();
+    EXPECT_EQ(FakeWebviewHtml(w_), std::vector<std::string>(2, page));
+    EXPECT_EQ(Call("tlRecoverEdits", "[]"), kept + ",\"latest\":true}");
+    EXPECT_EQ(Call("tlRecoverEdits", "[]"), "null") << "told once";
+    EXPECT_FALSE(FakeRequestWindowClose(WebviewWindow(w_))) << "the kept edits are still unsaved";
+
+    // Edits newer than the kept document, which the page had not handed over yet.
+    Call("tlKeepEdits", "[null]");
+    endPage();
+    EXPECT_EQ(Call("tlRecoverEdits", "[]"), kept + ",\"latest\":false}");
+
+    // Saved, then edited again and ended before the page kept the new edits: they are lost.
+    FakeClockAdvanceMs(61000);
+    Call("tlSetDirty", "[\"0\"]");
+    Call("tlSetDirty", "[\"1\"]");
+    endPage();
+    EXPECT_EQ(Call("tlRecoverEdits", "[]"), "{\"lost\":true}");
+    EXPECT_TRUE(FakeRequestWindowClose(WebviewWindow(w_))) << "nothing is left to ask about";
+
+    // The third end within a minute.
+    Call("tlSetDirty", "[\"1\"]");
+    Call("tlKeepEdits", "[" + doc + "]");
+    endPage();
+    endPage();
+    EXPECT_EQ(FakeWebviewHtml(w_).size(), 6u);
+    EXPECT_EQ(FakeWebviewHtml(w_).back(), kEditorPageStoppedHtml);
+    EXPECT_EQ(Call("tlRecoverEdits", "[]"), "null");
+    EXPECT_TRUE(FakeRequestWindowClose(WebviewWindow(w_))) << "the plain page closes without asking";
+    FakeClockFollowSteady();
 }
 
 TEST_F(TimelineEditor, AsksOrClosesOnceTheMainProcessIsGone) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/PageLoad.h"
+#include "app/PageProcess.h"
 #include "app/Webview.h"
 #include "engine/AppState.h"
 #include "panels/MacIpc.h"
@@ -40,6 +41,19 @@ std::thread g_PollThread;
 // The open editor view, for work posted to the UI thread; null once it is being destroyed, so
 // that a task still queued then touches nothing. UI thread only.
 Webview* g_EditorView = nullptr;
+// The page's unsaved document as it last kept it ("tlKeepEdits"), whether the page has made edits
+// since, and what a page loaded again after its web process ended is told by "tlRecoverEdits":
+// nothing, the kept document, or that its edits were lost. UI thread only.
+std::string g_KeptEdits;
+bool g_KeptEditsBehind = false;
+enum class EditsRecovery { kNone, kKept, kLost };
+EditsRecovery g_EditsRecovery = EditsRecovery::kNone;
+
+void ForgetKeptEdits() {
+    g_KeptEdits.clear();
+    g_KeptEditsBehind = false;
+    g_EditsRecovery = EditsRecovery::kNone;
+}
 
 void PostToEditor(Webview* w, std::function<void()> task) {
     WebviewDispatch(w, [task = std::move(task)] {
@@ -61,13 +75,19 @@ void SaveTimelineWindowSize(WindowHandle window) {
         WriteTimelineFileAtomic(TimelineDataFilePath("timeline-window.txt"), FormatTimelineWindowSize(w, h, zoomed));
 }
 
-// "[<document>]" from the page: the document is handed on exactly as the page wrote it.
-std::string Save(const std::string& args) {
+// The text between the brackets of the page's "[<document>]", exactly as the page wrote it; false
+// when the arguments are not bracketed.
+bool TakeDocumentArgument(const std::string& args, std::string& document) {
     const size_t first = args.find_first_not_of(" \t\r\n");
     const size_t last = args.find_last_not_of(" \t\r\n");
-    if (first == std::string::npos || args[first] != '[' || args[last] != ']' || last <= first)
-        return TimelineBindResult(false, "Malformed save request.");
-    const std::string document = args.substr(first + 1, last - first - 1);
+    if (first == std::string::npos || args[first] != '[' || args[last] != ']' || last <= first) return false;
+    document = args.substr(first + 1, last - first - 1);
+    return true;
+}
+
+std::string Save(const std::string& args) {
+    std::string document;
+    if (!TakeDocumentArgument(args, document)) return TimelineBindResult(false, "Malformed save request.");
     TimelineSaveDoc doc;
     const std::string problem = ParseTimelineSaveDoc(document, doc);
     if (!problem.empty()) return TimelineBindResult(false, "Not saved: " + problem);
@@ -104,6 +124,25 @@ std::string ReadResult(const std::string& args) {
     const std::string outcome = rest.substr(0, eol);
     const std::string message = eol == std::string::npos ? std::string() : rest.substr(eol + 1);
     return TimelineBindResult(outcome == "ok", message);
+}
+
+// "[<document>]": the page's unsaved edits; one too large to keep drops the last one kept, so that
+// a reload says the edits were lost rather than restore older ones. "[null]": edits newer than
+// the kept document, which the page hands over a moment later.
+std::string KeepEdits(const std::string& args) {
+    std::string document;
+    if (!TakeDocumentArgument(args, document) || document.size() > kTimelineDocCap) document.clear();
+    g_KeptEditsBehind = document == "null";
+    if (!g_KeptEditsBehind) g_KeptEdits = document;
+    return "";
+}
+
+std::string RecoverEdits(const std::string&) {
+    const EditsRecovery recovery = g_EditsRecovery;
+    g_EditsRecovery = EditsRecovery::kNone;
+    if (recovery == EditsRecovery::kKept)
+        return "{\"kept\":" + JsonEscapeForScript(g_KeptEdits) + ",\"latest\":" + (g_KeptEditsBehind ? "false" : "true") + "}";
+    return recovery == EditsRecovery::kLost ? "{\"lost\":true}" : "null";
 }
 
 void RegisterTimelineBindings(Webview* w) {
@@ -143,6 +182,7 @@ void RegisterTimelineBindings(Webview* w) {
         {"tlSetDirty",
          [](const std::string& args) {
              g_TimelineDirty.store(ParseJSString(args) == "1");
+             if (!g_TimelineDirty.load()) ForgetKeptEdits();
              return std::string();
          }},
         {"tlCloseWindow",
@@ -152,6 +192,8 @@ void RegisterTimelineBindings(Webview* w) {
              WebviewTerminate(w);
              return std::string();
          }},
+        {"tlKeepEdits", static_cast<Handler>(KeepEdits)},
+        {"tlRecoverEdits", static_cast<Handler>(RecoverEdits)},
     };
     for (const Binding& b : bindings) WebviewBind(w, b.name, b.handler);
 }
@@ -238,6 +280,22 @@ void LoadEditorPage(Webview* w) {
     WebviewSetHtml(w, page.empty() ? std::string(kMissingPageHtml) : InlineVendorScripts(page, ui));
 }
 
+// After the page's web process ended: the page starts as on a first load and gets back the edits
+// it kept, or hears that its unsaved edits were lost.
+void ReloadEditorPage(Webview* w) {
+    const bool dirty = g_TimelineDirty.load();
+    g_EditsRecovery = !dirty ? EditsRecovery::kNone : g_KeptEdits.empty() ? EditsRecovery::kLost : EditsRecovery::kKept;
+    // The new page has no edits until it restores the kept ones.
+    if (g_EditsRecovery != EditsRecovery::kKept) g_TimelineDirty.store(false);
+    LoadEditorPage(w);
+}
+
+void ShowEditorStopped(Webview* w) {
+    g_TimelineDirty.store(false);
+    ForgetKeptEdits();
+    WebviewSetHtml(w, kEditorPageStoppedHtml);
+}
+
 }  // namespace
 
 std::string JsonEscapeForScript(const std::string& text) { return PageSafeJson(JsonEscapeForBind(text)); }
@@ -254,6 +312,7 @@ Webview* StartTimelineEditor(int masterPid) {
     DeleteTimelineTransferFiles();
     WriteTimelineFileAtomic(TimelineDataFilePath("timeline.pid"), OwnPidText());
     ScanCustomThemes();
+    ForgetKeptEdits();
     Webview* w = WebviewCreate();
     if (!w) {
         ReleaseEditorFiles();
@@ -269,6 +328,7 @@ Webview* StartTimelineEditor(int masterPid) {
         // Without the thread the editor still edits; it only misses the busy state.
         g_PollRunning.store(false);
     }
+    KeepPageAlive(w, "Timeline Editor", [w] { ReloadEditorPage(w); }, [w] { ShowEditorStopped(w); });
     LoadEditorPage(w);
     return w;
 }

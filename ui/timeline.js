@@ -30,10 +30,29 @@
   let edits = 0;  // counts the edits, so that a save knows whether any came in while it ran
   function setDirty(on) {
     if (on) edits++;
+    keepEdits(on);
     if (dirty === on) return;
     dirty = on;
     call('tlSetDirty', on ? '1' : '0');
     updateButtons();
+  }
+  // Unsaved edits are also kept by the editor process, so that this page, loaded again after its
+  // web process ended, can restore them: at once, or in a run of quick edits at most every
+  // KEEP_MS (a long macro takes a while to copy), the editor told meanwhile that newer edits exist.
+  const KEEP_MS = 500;
+  let keepTimer = 0, keptAt = -KEEP_MS;
+  function keepNow() {
+    keepTimer = 0;
+    keptAt = performance.now();
+    call('tlKeepEdits', doc);
+  }
+  function keepEdits(on) {
+    if (!on) { clearTimeout(keepTimer); keepTimer = 0; return; }
+    if (keepTimer) return;
+    const wait = keptAt + KEEP_MS - performance.now();
+    if (wait <= 0) { keepNow(); return; }
+    call('tlKeepEdits', null);
+    keepTimer = setTimeout(keepNow, wait);
   }
   // A save while busy is left to the main process: it refuses one while playing or recording, with
   // its reason, and takes one while only the key spammer runs.
@@ -456,7 +475,37 @@
     render();
   });
 
+  // The kept edits, after a reload; false when the text holds no document.
+  function restore(text) {
+    let kept;
+    try { kept = JSON.parse(text); } catch (e) { return false; }
+    if (!kept || typeof kept.loadNonce !== 'string' || !Array.isArray(kept.events)) return false;
+    doc.loadNonce = kept.loadNonce;
+    doc.profile = kept.profile || '';
+    doc.keys = kept.keys || {};
+    doc.events = kept.events;
+    ordered = isOrdered();
+    selected = -1;
+    setDirty(true);
+    scrollToTop(0);
+    render();
+    return true;
+  }
+  // A first load, or a load after the page's web process ended: then the unsaved edits come back,
+  // or the user hears that they were lost.
+  async function start() {
+    const recovered = await call('tlRecoverEdits');
+    if (recovered && typeof recovered.kept === 'string' && restore(recovered.kept)) {
+      say(recovered.latest ? 'The editor stopped working and was reloaded; your unsaved edits were kept.'
+        : 'The editor stopped working and was reloaded; your unsaved edits were kept, except the last ones made just before.');
+      return;
+    }
+    await load();
+    if (recovered && (recovered.lost || typeof recovered.kept === 'string'))
+      ask('The editor stopped working and was reloaded; the edits that were not saved are lost.', [['OK', () => {}, true]]);
+  }
+
   applyTheme();
   call('tlGetAutomation').then((b) => { busy = b === true; $('busy').classList.toggle('hidden', !busy); updateButtons(); });
-  load();
+  start();
 })();

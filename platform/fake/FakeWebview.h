@@ -50,6 +50,10 @@ bool FakeWebviewCallAsync(Webview* w, const std::string& name, const std::string
                           const std::string& id);
 std::vector<FakeWebviewReturn> FakeWebviewReturns(Webview* w);
 
+// Ends the page's web process as a crash would: calls the WebviewOnPageProcessEnded handler
+// with reason on the calling thread. False when none is installed.
+bool FakeWebviewEndPageProcess(Webview* w, const std::string& reason = "crashed");
+
 // The next WebviewRun, of any web view, runs task on its thread once before anything queued.
 void FakeWebviewOnNextRun(std::function<void(Webview*)> task);
 // Runs queued tasks (also those they queue) until the queue is empty; how many ran.

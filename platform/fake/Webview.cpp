@@ -19,6 +19,7 @@ struct Webview {
     std::map<std::string, WebviewAsyncHandler> asyncHandlers;
     std::vector<FakeWebviewReturn> returns;
     std::deque<std::function<void()>> queue;
+    std::function<void(const std::string&)> onPageProcessEnded;
     bool terminated = false;
     bool destroyed = false;
     // The window handle of the web view: a fake window, so the fake window operations apply.
@@ -121,6 +122,12 @@ void WebviewBindAsync(Webview* w, const std::string& name, WebviewAsyncHandler h
     w->asyncHandlers[name] = std::move(handler);
 }
 
+void WebviewOnPageProcessEnded(Webview* w, std::function<void(const std::string& reason)> onEnded) {
+    if (!w) return;
+    std::lock_guard<std::mutex> lock(w->mutex);
+    w->onPageProcessEnded = std::move(onEnded);
+}
+
 void WebviewRun(Webview* w) {
     if (!w) return;
     std::function<void(Webview*)> onRun;
@@ -210,6 +217,13 @@ bool FakeWebviewCallAsync(Webview* w, const std::string& name, const std::string
         });
     };
     if (!WebviewSafeCall(name.c_str(), [&] { handler(args, resolve); })) resolve(1, "");
+    return true;
+}
+
+bool FakeWebviewEndPageProcess(Webview* w, const std::string& reason) {
+    std::function<void(const std::string&)> onEnded = Locked(w, &Webview::onPageProcessEnded);
+    if (!onEnded) return false;
+    WebviewSafeCall("page process ended", [&] { onEnded(reason); });
     return true;
 }
 

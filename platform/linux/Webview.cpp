@@ -4,6 +4,7 @@
 #include "app/WebviewApi.h"
 
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
 #include <list>
 #include <memory>
@@ -29,6 +30,9 @@ struct Webview {
     std::shared_ptr<WebviewShared> shared;
     std::list<std::unique_ptr<WebviewBinding>> bindings;
     std::set<std::string> names;
+    std::function<void(const std::string&)> onPageProcessEnded;
+    WebKitWebView* watchedView = nullptr;
+    gulong terminatedHandler = 0;
 };
 
 namespace {
@@ -86,6 +90,16 @@ void AddBinding(Webview* w, const std::string& name, WebviewHandler handler,
         w->names.erase(name);
 }
 
+void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Webview*>(data);
+    if (!w->onPageProcessEnded) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                           : "ended";
+    const std::function<void(const std::string&)> onEnded = w->onPageProcessEnded;
+    WebviewSafeCall("page process ended", [&] { onEnded(why); });
+}
+
 }  // namespace
 
 Webview* WebviewCreate() {
@@ -109,6 +123,8 @@ void WebviewDestroy(Webview* w) {
         std::lock_guard<std::mutex> lock(w->shared->mutex);
         w->shared->raw = nullptr;
     }
+    // The view may outlive the handle (GTK holds references): it must not call back into it.
+    if (w->watchedView) g_signal_handler_disconnect(w->watchedView, w->terminatedHandler);
     webview_destroy(w->raw);
     delete w;
 }
@@ -147,6 +163,16 @@ void WebviewBind(Webview* w, const std::string& name, WebviewHandler handler) {
 
 void WebviewBindAsync(Webview* w, const std::string& name, WebviewAsyncHandler handler) {
     if (handler) AddBinding(w, name, nullptr, std::move(handler));
+}
+
+void WebviewOnPageProcessEnded(Webview* w, std::function<void(const std::string& reason)> onEnded) {
+    if (!w) return;
+    w->onPageProcessEnded = std::move(onEnded);
+    if (w->watchedView) return;
+    auto* view = static_cast<WebKitWebView*>(webview_get_native_handle(w->raw, WEBVIEW_NATIVE_HANDLE_KIND_BROWSER_CONTROLLER));
+    if (!view) return;
+    w->terminatedHandler = g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), w);
+    w->watchedView = view;
 }
 
 void WebviewRun(Webview* w) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/AppProcess.h"
+#include "support/Processes.h"
 #include "support/SessionText.h"
 #include "support/TestWindows.h"
 #include "support/XServer.h"
@@ -144,6 +145,39 @@ TEST_F(AppEndToEndTest, MainPageLoadsAndAskingForTheAppSettingsMarksItReady) {
     // A later script still reaches the page: the channel stays open while the window runs.
     EXPECT_EQ(first_.Query("getSharedTheme()"), "pelmora");
     EXPECT_EQ(access((DataDir() + "/appsettings.txt").c_str(), F_OK), 0) << "the placement is saved at once";
+}
+
+// The main page's web process ends (a crash in the renderer): the window loads its page again,
+// which shows the engine's settings and answers; a page that keeps ending gives way to a plain
+// page, and the engine goes on.
+TEST_F(AppEndToEndTest, AMainPageWhoseWebProcessIsKilledLoadsAgainWithTheEnginesState) {
+    first_ = LaunchReady();
+    auto pagesReady = [&] {
+        const std::string report = first_.Report();
+        int n = 0;
+        for (size_t at = report.find("page-ready "); at != std::string::npos; at = report.find("page-ready ", at + 1)) ++n;
+        return n;
+    };
+    first_.Eval("updateSpammer('0,0,0,250,0,0,1,0,0')");
+    ASSERT_TRUE(WaitFor([&] { return first_.Query("getSettings().then(s => s.sms)") == "250"; }, milliseconds(10000)));
+    std::set<pid_t> killed;
+    for (int end = 1; end <= 2; ++end) {
+        ASSERT_TRUE(WaitFor([&] { return HasNewWebProcess(first_.pid, killed); }, milliseconds(20000)));
+        for (pid_t p : KillWebProcessesUnder(first_.pid)) killed.insert(p);
+        EXPECT_TRUE(WaitFor([&] { return pagesReady() == end + 1; }, milliseconds(20000)))
+            << "the page did not load again; output:\n" << ReadAll(first_.control + "/output.log");
+        EXPECT_TRUE(first_.QueryUntil("document.getElementById('ac-ms').value", "250", milliseconds(10000)))
+            << "after end " << end;
+    }
+
+    ASSERT_TRUE(WaitFor([&] { return HasNewWebProcess(first_.pid, killed); }, milliseconds(20000)));
+    KillWebProcessesUnder(first_.pid);
+    EXPECT_TRUE(first_.QueryUntil("document.querySelector('h2') && document.querySelector('h2').textContent",
+                                  "This window stopped working", milliseconds(20000)));
+    EXPECT_EQ(pagesReady(), 3);
+    EXPECT_NE(first_.Query("getTrackerStatus()").find("\"autoClicking\":false"), std::string::npos)
+        << "the engine still answers";
+    EXPECT_EQ(Terminate(first_), 0);
 }
 
 TEST_F(AppEndToEndTest, AutoClickerStartButtonClicksAnotherWindowAndStopEndsIt) {

@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "support/AppProcess.h"
+#include "support/Processes.h"
 #include "support/TestWindows.h"
 #include "support/XServer.h"
 
@@ -43,21 +43,8 @@ struct Rect {
 // The processes whose parent is pid and whose command line holds "--child".
 std::vector<pid_t> PanelProcessesOf(pid_t parent) {
     std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (!proc) return found;
-    while (dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
-        const std::string cmdline = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
-        if (cmdline.find(std::string("\0--child\0", 9)) != std::string::npos) found.push_back(pid);
-    }
-    closedir(proc);
+    for (pid_t pid : apptest::ChildrenOf(parent))
+        if (apptest::ProcText(pid, "cmdline").find(std::string("\0--child\0", 9)) != std::string::npos) found.push_back(pid);
     return found;
 }
 
@@ -292,13 +279,7 @@ protected:
     // The pixels of a panel window's header row (title and hint), as one text to compare.
     std::string HeaderPixels(Window panel) {
         const Rect r = RootRect(panel);
-        XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), r.x, r.y + 3, r.w, 20, AllPlanes, ZPixmap);
-        if (!image) return "";
-        std::string pixels;
-        for (int y = 0; y < 20; ++y)
-            for (int x = 0; x < r.w; ++x) pixels += std::to_string(XGetPixel(image, x, y) & 0xffffff) + ",";
-        XDestroyImage(image);
-        return pixels;
+        return xtest::ScreenPixels(dpy_, r.x, r.y + 3, r.w, 20);
     }
     // The user's key, from this process's own connection.
     void UserKey(KeySym sym) { xtest::HoldKey(dpy_, sym, milliseconds(50)); }
@@ -356,6 +337,51 @@ TEST_F(PanelPopOutTest, APoppedOutPanelsStartButtonClicksAnotherWindow) {
     app_.Eval("stopSpammer()");
     EXPECT_TRUE(WaitFor([&] { return StatusHas("\"autoClicking\":false"); }, milliseconds(10000)));
     EXPECT_TRUE(ProcessExists(pid)) << "the panel stays open";
+}
+
+// A panel whose page's web process ends (a crash in the renderer) loads its page again and shows
+// the engine's state, whoever changed it meanwhile, and the user's clicks work again; one that
+// keeps ending docks itself.
+TEST_F(PanelPopOutTest, APanelWhoseWebProcessIsKilledComesBackOrDocksWhenItKeepsEnding) {
+    Start(/*withWindowManager=*/true);
+    if (HasFatalFailure()) return;
+    app_.Eval("updateSpammer('0,0,0,20,0,0,1,0,0')");
+    const auto startOffset = OffsetFromPanelCorner("panel-spammer", "#btn-auto-start");
+    Window panel = 0;
+    const pid_t pid = PopOut("panel-spammer", panel);
+    ASSERT_NE(panel, 0u);
+    target_.Create(dpy_, 900, 700, 200, 200);
+    UserMove(1000, 800);
+    std::this_thread::sleep_for(milliseconds(1000));
+    const std::string idle = HeaderPixels(panel);
+
+    std::set<pid_t> killed = apptest::KillWebProcessesUnder(pid);
+    ASSERT_FALSE(killed.empty()) << "the panel has no page process";
+    // Started while the page is down: the page loaded again shows it running, then stopped.
+    app_.Eval("startSpammer()");
+    EXPECT_TRUE(WaitFor([&] { return HeaderPixels(panel) != idle; }, milliseconds(20000)))
+        << "the panel never showed the clicker running; the app's output:\n" << ReadAll(app_.control + "/output.log");
+    app_.Eval("stopSpammer()");
+    EXPECT_TRUE(WaitFor([&] { return HeaderPixels(panel) == idle; }, milliseconds(20000)));
+    // The user's click on the panel's Start reaches the engine again.
+    const Rect frame = RootRect(panel);
+    target_.TakePresses();
+    UserClick(frame.x + frame.w - startOffset.first, frame.y + frame.h - startOffset.second);
+    UserMove(1000, 800);
+    int presses = 0;
+    EXPECT_TRUE(WaitFor([&] { return (presses += target_.TakePresses()) >= 5; }, milliseconds(10000)))
+        << "the panel's Start never reached the main process";
+    app_.Eval("stopSpammer()");
+    EXPECT_TRUE(WaitFor([&] { return StatusHas("\"autoClicking\":false"); }, milliseconds(10000)));
+    EXPECT_TRUE(ProcessExists(pid));
+
+    // Two more ends within the minute: the panel ends and the main window takes it back.
+    for (int end = 0; end < 2; ++end) {
+        ASSERT_TRUE(WaitFor([&] { return apptest::HasNewWebProcess(pid, killed); }, milliseconds(20000)));
+        for (pid_t p : apptest::KillWebProcessesUnder(pid)) killed.insert(p);
+    }
+    EXPECT_TRUE(WaitFor([&] { return !ProcessExists(pid); }, milliseconds(15000))) << "the panel did not dock";
+    EXPECT_TRUE(WaitFor([&] { return MainPageShows("panel-spammer"); }, milliseconds(5000)));
 }
 
 TEST_F(PanelPopOutTest, SigusrOneMakesAPanelFollowTheThemeAndNeverEndsIt) {

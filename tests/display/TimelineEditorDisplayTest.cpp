@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/AppProcess.h"
+#include "support/Processes.h"
 #include "support/TestWindows.h"
 #include "support/XServer.h"
 #include "support/XdndSource.h"
@@ -175,14 +176,18 @@ protected:
         FocusFirstEventTime(area);
         TypeOver({XK_2, XK_period, XK_5});
     }
-    // Clicks the editor's Save button once it is enabled (lit in the accent colour).
-    void ClickSaveOnceEnabled(const Rect& area) {
+    // Waits until the editor's Save button is enabled (lit in the accent colour); where it is.
+    bool SaveEnabledWithin(milliseconds timeout, const Rect& area, Rect& save) {
         int accent = 0;
-        Rect save;
-        ASSERT_TRUE(Within(milliseconds(15000), [&] {
+        return Within(timeout, [&] {
             save = AccentIn({area.x + area.w / 2, area.y, area.w / 2, 60}, accent);
             return accent > 100;
-        })) << "the Save button did not become enabled";
+        });
+    }
+    // Clicks the editor's Save button once it is enabled.
+    void ClickSaveOnceEnabled(const Rect& area) {
+        Rect save;
+        ASSERT_TRUE(SaveEnabledWithin(milliseconds(15000), area, save)) << "the Save button did not become enabled";
         Click(save.x + save.w / 2, save.y + save.h / 2);
     }
     // Closes a window as its title bar's close button would.
@@ -243,6 +248,26 @@ TEST_F(TimelineEditorEndToEnd, AnEventRetimedAndSavedInTheEditorShowsInTheMainWi
     ClickSaveOnceEnabled(area);
     EXPECT_TRUE(Within(milliseconds(15000), [&] { return EventTimes() == "0.5 1 2.5"; })) << EventTimes();
     EXPECT_NE(ReadAll(Data() + "/macroevents.txt").find("2.5"), std::string::npos);
+}
+
+// The editor page's web process ends (a crash in the renderer): the page loads again with the
+// user's unsaved edits, which a click on Save then saves.
+TEST_F(TimelineEditorEndToEnd, AKilledPageProcessLoadsTheEditorAgainWithItsUnsavedEdits) {
+    ASSERT_TRUE(Within(milliseconds(10000), [&] { return EventTimes() == "0 0.5 1"; })) << EventTimes();
+    const Window editor = OpenEditorFromTheMainPage();
+    ASSERT_NE(editor, 0u) << ReadAll(control_ + "/output.log");
+    const Rect area = OnScreen(editor);
+    RetimeFirstEvent(area);
+    Rect save;
+    ASSERT_TRUE(SaveEnabledWithin(milliseconds(15000), area, save)) << "the Save button did not become enabled";
+    const std::string edited = xtest::ScreenPixels(dpy_, area.x, area.y, area.w, area.h);
+
+    ASSERT_FALSE(apptest::KillWebProcessesUnder(EditorPid()).empty()) << "the editor has no page process";
+    // The page loaded again tells the user that it kept the edits.
+    EXPECT_TRUE(Within(milliseconds(20000), [&] { return xtest::ScreenPixels(dpy_, area.x, area.y, area.w, area.h) != edited; }))
+        << "the editor kept its last frame";
+    ClickSaveOnceEnabled(area);
+    EXPECT_TRUE(Within(milliseconds(15000), [&] { return EventTimes() == "0.5 1 2.5"; })) << EventTimes();
 }
 
 // The busy state reaches the editor whoever started it: the main window, or another process of
@@ -320,11 +345,8 @@ TEST_F(TimelineEditorEndToEnd, ClosingKeepsUnsavedEditsAndStoresTheSizeOtherwise
     RetimeFirstEvent(again);
     // The typed time reaches the page through the web process: close once the edit is in (the
     // Save button lit), or the page may answer the close before it knows of any edit.
-    int accent = 0;
-    ASSERT_TRUE(Within(milliseconds(15000), [&] {
-        AccentIn({again.x + again.w / 2, again.y, again.w / 2, 60}, accent);
-        return accent > 100;
-    })) << "the Save button did not become enabled";
+    Rect save;
+    ASSERT_TRUE(SaveEnabledWithin(milliseconds(15000), again, save)) << "the Save button did not become enabled";
     CloseWindow(editor);
     std::this_thread::sleep_for(milliseconds(1500));
     EXPECT_FALSE(Ended(pid)) << "unsaved edits: the page asks before the window closes";

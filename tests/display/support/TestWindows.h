@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace xtest {
@@ -69,6 +70,18 @@ inline unsigned long PixelAt(Display* d, Window w, int x, int y) {
     const unsigned long pixel = XGetPixel(image, 0, 0);
     XDestroyImage(image);
     return pixel;
+}
+
+// The pixels of a rectangle of d's screen, in root coordinates, as one text to compare; empty when
+// it cannot be read.
+inline std::string ScreenPixels(Display* d, int x, int y, int w, int h) {
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, w, h, AllPlanes, ZPixmap);
+    if (!image) return "";
+    std::string pixels;
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) pixels += std::to_string(XGetPixel(image, col, row) & 0xffffff) + ",";
+    XDestroyImage(image);
+    return pixels;
 }
 
 // The shown window holds more than one colour: a web view in it has drawn its page.
