@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -425,7 +426,8 @@ protected:
         }
         return lines;
     }
-    static double Original(int i) { return i / 100.0; }
+    virtual int Events() const { return kEvents; }
+    virtual double Original(int i) const { return i / 100.0; }
 
     // Opens the editor and waits until it shows the macro (the key events' marks on the track).
     Rect OpenLoaded() {
@@ -510,8 +512,8 @@ protected:
             for (size_t at = list.find("\"time\":"); at != std::string::npos; at = list.find("\"time\":", at + 7))
                 times.push_back(std::strtod(list.c_str() + at + 7, nullptr));
             if (times.empty()) return false;
-            if (times.size() != static_cast<size_t>(kEvents)) return true;
-            for (int i = 0; i < kEvents; ++i)
+            if (times.size() != static_cast<size_t>(Events())) return true;
+            for (int i = 0; i < Events(); ++i)
                 if (std::abs(times[i] - Original(i)) > 1e-7) return true;
             return false;
         })) << "no save reached the main process";
@@ -627,6 +629,51 @@ TEST_F(TimelineEditorMillion, DownAfterARetimeGoesToTheEventBelowTheEditedOnesNe
     // Each of the two now shares its time with the event that was there already.
     EXPECT_EQ(std::count(times.begin(), times.end(), 5000.0), 2);
     EXPECT_EQ(std::count(times.begin(), times.end(), 6000.0), 2);
+}
+
+// Under a decimal-comma locale the editor's time field takes what the main window's takes, "0,75"
+// and "1.25", and the files keep '.'; a text it does not take stays in the field, marked, and the
+// event keeps its time.
+class TimelineEditorDecimalComma : public TimelineEditorMillion {
+protected:
+    void SetUp() override {
+        const locale_t de = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+        if (!de) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+        freelocale(de);
+        setenv("LC_ALL", "de_DE.UTF-8", 1);
+        TimelineEditorMillion::SetUp();
+        unsetenv("LC_ALL");
+    }
+    std::string SessionEvents() const override { return "3,0,0,0,0,65,1,0\n3,0.5,0,0,0,65,0,0\n3,1,0,0,0,66,1,0\n3,1.5,0,0,0,66,0,0\n"; }
+    int Events() const override { return 4; }
+    double Original(int i) const override { return i / 2.0; }
+};
+
+TEST_F(TimelineEditorDecimalComma, ATimeFieldTakesADecimalCommaAndMarksATextItDoesNotTake) {
+    const Rect area = OpenLoaded();
+    ASSERT_GE(view_.rowsTop, 0);
+    struct Case {
+        const char* typed;
+        KeySym end;   // the key that ends the edit
+        bool taken;
+    };
+    const Case cases[] = {{"abc", XK_Tab, false}, {"0,75", XK_Return, true}, {"1.25", XK_Tab, true}, {"-1", XK_Tab, false}};
+    for (int row = 0; row < 4; ++row) {
+        Click(view_.timeX, view_.RowY(row));
+        Type(cases[row].typed);
+        Key(cases[row].end);
+    }
+    // The time cells: the invalid ones marked in the danger colour, the others not.
+    for (int row = 0; row < 4; ++row) {
+        const Rect cell{view_.timeX - 50, view_.RowY(row) - 12, 130, 24};
+        if (cases[row].taken)
+            EXPECT_LT(Count(cell, kDanger), 10) << cases[row].typed;
+        else
+            EXPECT_TRUE(Within(milliseconds(10000), [&] { return Count(cell, kDanger) > 100; })) << cases[row].typed;
+    }
+    ClickSaveOnceEnabled(area);
+    std::vector<double> times = SavedTimes();
+    EXPECT_EQ(Head(times, 4), "0.000000 0.750000 1.250000 1.500000");
 }
 
 }  // namespace
