@@ -504,10 +504,15 @@ protected:
         for (char c : text) Key(c == '.' ? XK_period : c == ',' ? XK_comma : c == '-' ? XK_minus : XStringToKeysym(std::string(1, c).c_str()));
     }
     // The times of the list the main process holds ("macroevents.txt"), once a save changed it.
+    // The file is rewritten in place: only a whole list, read the same twice, counts.
     std::vector<double> SavedTimes() {
         std::vector<double> times;
+        std::string last;
         EXPECT_TRUE(Within(milliseconds(120000), [&] {
             const std::string list = ReadAll(Data() + "/macroevents.txt");
+            const bool whole = !list.empty() && list.back() == ']' && list == last;
+            last = list;
+            if (!whole) return false;
             times.clear();
             for (size_t at = list.find("\"time\":"); at != std::string::npos; at = list.find("\"time\":", at + 7))
                 times.push_back(std::strtod(list.c_str() + at + 7, nullptr));
