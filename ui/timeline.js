@@ -101,8 +101,10 @@
     setDirty(true);
     return at;
   }
-  function removeEvent(i) {
-    if (i < 0 || i >= doc.events.length) return;
+  // Deletes event ev, wherever it is now; i is where it was last seen.
+  function removeEvent(ev, i) {
+    if (doc.events[i] !== ev) i = doc.events.indexOf(ev);
+    if (i < 0) return;
     doc.events.splice(i, 1);
     if (selected > i) selected--;
     else if (selected >= doc.events.length) selected = doc.events.length - 1;
@@ -124,7 +126,11 @@
   function viewHeight() { return Math.max(ROW_H, list.clientHeight); }
   function maxTop() { return Math.max(0, totalHeight() - viewHeight()); }
   function topFromScroll() {
-    if (pinned && Math.abs(list.scrollTop - pinned.scrollTop) < 1) return pinned.top;
+    if (pinned && Math.abs(list.scrollTop - pinned.scrollTop) < 1) {
+      // A list made shorter below the view ends at its last full page.
+      if (pinned.top > maxTop()) scrollToTop(maxTop());
+      return pinned.top;
+    }
     pinned = null;
     const range = barHeight() - viewHeight();
     return range > 0 ? Math.min(maxTop(), list.scrollTop * maxTop() / range) : 0;
@@ -148,7 +154,8 @@
     num.className = 'num';
     const cell = document.createElement('span');
     const time = document.createElement('input');
-    time.type = 'text';
+    time.type = 'number';
+    time.step = 'any';
     time.inputMode = 'decimal';
     time.autocomplete = 'off';
     time.spellcheck = false;
@@ -159,50 +166,96 @@
     del.textContent = '\u00d7';
     delCell.append(del);
     el.append(num, cell, what, delCell);
-    const row = { el: el, num: num, time: time, what: what, del: del, index: -1, ev: null };
+    // pressed: the event the row showed when the pointer went down on its delete button, before
+    // a typed time elsewhere, committed as the focus leaves it, redraws the list.
+    const row = { el: el, num: num, time: time, what: what, del: del, index: -1, ev: null, invalid: false, pressed: null };
+    time.addEventListener('input', () => markTime(row, typedTime(time) === null));
     time.addEventListener('change', () => commitTime(row));
-    time.addEventListener('focus', () => { if (row.index >= 0) select(row.index); });
-    del.addEventListener('click', () => { if (row.index >= 0) removeEvent(row.index); });
+    time.addEventListener('focus', () => {
+      if (row.index < 0) return;
+      select(row.index);
+      ensureVisible(row.index);
+      render();
+    });
+    del.addEventListener('pointerdown', () => { row.pressed = row.ev; });
+    del.addEventListener('click', (e) => {
+      const ev = e.detail > 0 && row.pressed ? row.pressed : row.ev;
+      row.pressed = null;
+      if (ev) removeEvent(ev, row.index);
+    });
     time.addEventListener('keydown', (e) => rowKey(e, row, 'time'));
     del.addEventListener('keydown', (e) => rowKey(e, row, 'del'));
     el.addEventListener('pointerdown', () => { if (row.index >= 0) select(row.index); });
     rowsBox.append(el);
     return row;
   }
-  // The row's typed time, applied to the event it shows; a text that is no time an event can
-  // have is replaced by the event's time, and the same time changes nothing.
+  // A time field takes what the main window's event times take: a decimal number from 0 to
+  // MAX_TIME. It is a number field, so the browser reads the locale's decimal comma and hands
+  // the number on with '.'; a text it cannot read arrives as ''.
+  const TIME_TEXT = /^\s*[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?\s*$/i;
+  const TIME_MESSAGE = 'Time: a number from 0 to ' + MAX_TIME + '.';
+  function typedTime(input) {
+    if (!TIME_TEXT.test(input.value)) return null;
+    const t = Number(input.value);
+    return t >= 0 && t <= MAX_TIME ? t + 0 : null;
+  }
+  // An invalid time stays in its row, marked, while the row shows that event.
+  function markTime(row, invalid) {
+    if (row.invalid === invalid) return;
+    row.invalid = invalid;
+    if (invalid) {
+      row.time.setAttribute('aria-invalid', 'true');
+      row.time.setAttribute('aria-describedby', 'message');
+      say(TIME_MESSAGE, true);
+      return;
+    }
+    row.time.removeAttribute('aria-invalid');
+    row.time.removeAttribute('aria-describedby');
+    if ($('message').textContent === TIME_MESSAGE && !pool.some((r) => r.invalid)) say('');
+  }
+  // Applies the row's typed time to the event it shows: the event's index afterwards, -1 when
+  // the row shows none. A text the field does not take stays, marked, and changes nothing. The
+  // focus, when in the row, follows the event to its new place.
   function commitTime(row) {
     const i = row.index;
-    if (i < 0 || doc.events[i] !== row.ev) return;
-    const text = row.time.value.trim();
-    const t = text === '' ? NaN : Number(text);
-    if (t === row.ev[1]) return;
+    if (i < 0 || doc.events[i] !== row.ev) return -1;
+    const t = typedTime(row.time);
+    markTime(row, t === null);
+    if (t === null || t === row.ev[1]) return i;
+    const active = document.activeElement;
+    const field = active === row.time ? 'time' : active === row.del ? 'del' : '';
     const at = retime(i, t);
-    if (at < 0) { row.time.value = String(row.ev[1]); return; }
     selected = at;
-    render();
+    if (field) focusEvent(at, field);
+    else render();
+    return at;
   }
   // Keys in a row: up and down go to the same field of the next row, Page Up and Page Down by a
   // view, Ctrl+Home and Ctrl+End to the first and last event; Tab past a row's last field goes
-  // on to the next event, Shift+Tab back, through the whole list.
+  // on to the next event, Shift+Tab back, through the whole list; Enter keeps the field.
   function rowKey(e, row, field) {
     const i = row.index;
     if (i < 0 || e.altKey || e.metaKey) return;
+    const n = doc.events.length;
     const page = Math.max(1, Math.floor(viewHeight() / ROW_H) - 1);
-    let to = -1, toField = field;
-    if (e.key === 'ArrowDown' && !e.ctrlKey) to = i + 1;
-    else if (e.key === 'ArrowUp' && !e.ctrlKey) to = i - 1;
-    else if (e.key === 'PageDown') to = i + page;
-    else if (e.key === 'PageUp') to = i - page;
-    else if (e.key === 'End' && e.ctrlKey) to = doc.events.length - 1;
+    let step = 0, to = -1, toField = field;
+    if (e.key === 'ArrowDown' && !e.ctrlKey) step = 1;
+    else if (e.key === 'ArrowUp' && !e.ctrlKey) step = -1;
+    else if (e.key === 'PageDown') step = page;
+    else if (e.key === 'PageUp') step = -page;
+    else if (e.key === 'End' && e.ctrlKey) to = n - 1;
     else if (e.key === 'Home' && e.ctrlKey) to = 0;
-    else if (e.key === 'Tab' && !e.ctrlKey && !e.shiftKey && field === 'del' && i + 1 < doc.events.length) { to = i + 1; toField = 'time'; }
-    else if (e.key === 'Tab' && !e.ctrlKey && e.shiftKey && field === 'time' && i > 0) { to = i - 1; toField = 'del'; }
+    else if (e.key === 'Tab' && !e.ctrlKey && !e.shiftKey && field === 'del' && i + 1 < n) { step = 1; toField = 'time'; }
+    else if (e.key === 'Tab' && !e.ctrlKey && e.shiftKey && field === 'time' && i > 0) { step = -1; toField = 'del'; }
+    else if (e.key === 'Enter' && field === 'time' && !e.ctrlKey && !e.shiftKey) step = 0;
     else return;
     e.preventDefault();
-    // A typed time is kept: the field commits it before the focus moves on.
-    if (field === 'time') commitTime(row);
-    focusEvent(Math.max(0, Math.min(doc.events.length - 1, to)), toField);
+    // A typed time is kept: the field commits it before the focus moves on, and the keys count
+    // from the edited event's new place.
+    const at = field === 'time' ? commitTime(row) : i;
+    if (to < 0) to = (at < 0 ? i : at) + step;
+    if (toField !== field && (to < 0 || to >= n)) { to = at; toField = field; }
+    focusEvent(Math.max(0, Math.min(n - 1, to)), toField);
   }
   function select(i) {
     if (selected === i) return;
@@ -219,6 +272,20 @@
     const row = pool.find((r) => r.index === i);
     if (row) (field === 'del' ? row.del : row.time).focus({ preventScroll: true });
   }
+  // A row whose time field has the focus keeps its event while that event stays in view (also
+  // when an edit elsewhere moved it by one place): the pool turns around it, so that no scroll,
+  // not even the browser's revealing of the field being typed in, hands the field to another
+  // event. A focused delete button stays where it is, under the pointer that pressed it.
+  function keepTypedRow(active, count) {
+    const held = pool.find((r) => r.index >= 0 && r.time === active);
+    if (!held) return;
+    let j = held.index;
+    if (doc.events[j] !== held.ev) j = doc.events[j - 1] === held.ev ? j - 1 : doc.events[j + 1] === held.ev ? j + 1 : -1;
+    const slot = j - first, at = pool.indexOf(held);
+    if (j < 0 || slot < 0 || slot >= count || slot === at) return;
+    for (let r = at - slot; r > 0; r--) { const row = pool.shift(); pool.push(row); rowsBox.append(row.el); }
+    for (let r = slot - at; r > 0; r--) { const row = pool.pop(); pool.unshift(row); rowsBox.prepend(row.el); }
+  }
   function renderRows() {
     const n = doc.events.length;
     spacer.style.height = barHeight() + 'px';
@@ -228,10 +295,12 @@
     const count = Math.max(0, Math.min(Math.ceil(viewHeight() / ROW_H) + 1, n - first));
     while (pool.length < count) pool.push(makeRow());
     const active = document.activeElement;
+    keepTypedRow(active, count);
     for (let k = 0; k < pool.length; k++) {
       const row = pool[k];
       if (k >= count) {
         if (row.el.contains(active)) { active.blur(); return false; }
+        markTime(row, false);
         row.el.hidden = true;
         row.index = -1;
         row.ev = null;
@@ -240,11 +309,14 @@
       const i = first + k, ev = doc.events[i];
       // The focus leaves a row that is about to show another event (a typed time is applied
       // then); a field being typed in keeps its text while it shows the same event.
-      if (row.index !== i && row.el.contains(active)) { active.blur(); return false; }
-      const typing = row.ev === ev && active === row.time;
+      if (row.ev !== ev && row.el.contains(active)) { active.blur(); return false; }
+      const typing = row.ev === ev && (active === row.time || row.invalid);
       row.el.hidden = false;
       row.el.classList.toggle('selected', i === selected);
-      if (!typing && row.time.value !== String(ev[1])) row.time.value = String(ev[1]);
+      if (!typing) {
+        markTime(row, false);
+        if (row.time.value !== String(ev[1])) row.time.value = String(ev[1]);
+      }
       // Only what changed is written, so that an edit restyles only the rows it moved.
       if (row.index !== i) {
         row.num.textContent = String(i + 1);
@@ -350,6 +422,11 @@
       trackFrom.toFixed(3) + ' to ' + (trackFrom + trackSpan).toFixed(3) + ' s.';
   }
   list.addEventListener('scroll', () => render(), { passive: true });
+  // An edit also ends when the window loses the focus.
+  window.addEventListener('blur', () => {
+    const row = pool.find((r) => r.index >= 0 && r.time === document.activeElement);
+    if (row) commitTime(row);
+  });
   window.addEventListener('resize', () => render());
   $('goto').addEventListener('keydown', (e) => {
     if (e.key !== 'Enter') return;

@@ -10,12 +10,17 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -406,6 +411,296 @@ TEST_F(TimelineEditorLongMacro, TheLastEventsAreReachedEditedAndSavedFromTheKeyb
     EXPECT_EQ(saved.find("\"time\":49.980000"), std::string::npos) << "the 4,999th event is deleted";
     EXPECT_EQ(saved.find("\"id\":4999,"), std::string::npos);
     EXPECT_NE(saved.find("\"id\":0,\"time\":0.000000"), std::string::npos) << "the first event is untouched";
+}
+
+// The page's colours in the default theme: a row's bottom line, a button's face, the track mark
+// of a key event, and the mark of a field that does not take its text.
+constexpr unsigned long kLine = 0x343a46, kButton = 0x272c36, kKeyMark = 0x4cbf7a, kDanger = 0xe0604a;
+
+// The editor's list as drawn: where the rows begin, an x inside every time field and inside
+// every delete button, and the y of each line drawn across the event column from the first row
+// down (the rows' bottom lines; the last row's is followed at once by the list's border).
+struct ListView {
+    int rowsTop = -1, timeX = 0, delX = 0;
+    std::vector<int> lines;
+    bool operator==(const ListView& o) const { return rowsTop == o.rowsTop && lines == o.lines; }
+    // The y of the middle of row k, counted from the first row drawn.
+    int RowY(int k) const { return rowsTop + k * 26 + 13; }
+    // The y of the middle of the last row, which ends where the list does.
+    int LastRowY() const { return lines.size() < 2 ? -1 : lines[lines.size() - 2] - 12; }
+    // How much of the first row shows.
+    int FirstRowShown() const { return lines.empty() ? 0 : lines[0] - rowsTop + 1; }
+};
+
+// The editor on a macro of 1,000,000 key events, 10 ms apart: event i (from 0) at i/100 s. The
+// list scrolls through the scaled scroll bar; rows are found on the screen, edits are checked
+// in the list the main process saves.
+class TimelineEditorMillion : public TimelineEditorEndToEnd {
+protected:
+    static constexpr int kEvents = 1000000;
+    std::string SessionEvents() const override {
+        std::string lines;
+        lines.reserve(kEvents * 24);
+        char line[64];
+        for (int i = 0; i < kEvents; ++i) {
+            std::snprintf(line, sizeof line, "3,%d.%02d,0,0,0,%d,%d,0\n", i / 100, i % 100, 65 + i % 26, i % 2);
+            lines += line;
+        }
+        return lines;
+    }
+    virtual int Events() const { return kEvents; }
+    virtual double Original(int i) const { return i / 100.0; }
+
+    // Opens the editor and waits until it shows the macro (the key events' marks on the track).
+    Rect OpenLoaded() {
+        const Window editor = OpenEditorFromTheMainPage();
+        EXPECT_NE(editor, 0u) << ReadAll(control_ + "/output.log");
+        editor_ = editor;
+        const Rect area = editor ? OnScreen(editor) : Rect{};
+        EXPECT_TRUE(Within(milliseconds(120000), [&] { return editor && Count(area, kKeyMark) > 50; }))
+            << "the editor never showed the macro";
+        view_ = Settled(area);
+        EXPECT_GE(view_.rowsTop, 0);
+        EXPECT_GT(view_.delX, 0);
+        return area;
+    }
+    int Count(const Rect& area, unsigned long colour) {
+        int count = 0;
+        XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), area.x, area.y, area.w, area.h, AllPlanes, ZPixmap);
+        for (int y = 0; image && y < area.h; ++y)
+            for (int x = 0; x < area.w; ++x) count += (XGetPixel(image, x, y) & 0xffffff) == colour;
+        if (image) XDestroyImage(image);
+        return count;
+    }
+    ListView ViewOf(const Rect& area) {
+        ListView v;
+        XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), area.x, area.y, area.w, area.h, AllPlanes, ZPixmap);
+        if (!image) return v;
+        auto at = [&](int x, int y) { return XGetPixel(image, x, y) & 0xffffff; };
+        // The list's head, a button-coloured band inside the list's left border, ends 26 px
+        // below its first line; the rows start under it.
+        for (int y = 0; y < area.h && v.rowsTop < 0; ++y)
+            if (at(14, y) == kButton) v.rowsTop = y + 26;
+        if (v.rowsTop >= 0) {
+            for (int y = v.rowsTop; y < area.h; ++y)
+                if (at(area.w * 3 / 4, y) == kLine) v.lines.push_back(y);
+            // The delete buttons are the first button faces right of the event texts.
+            for (int x = area.w / 2; x < area.w && !v.delX; ++x)
+                if (at(x, v.RowY(0)) == kButton) v.delX = x + 8;
+        }
+        XDestroyImage(image);
+        v.timeX = 130;
+        return v;
+    }
+    // The pixels of a screen area, to see that it changed.
+    std::string Pixels(const Rect& r) {
+        std::string out;
+        XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), r.x, r.y, r.w, r.h, AllPlanes, ZPixmap);
+        for (int y = 0; image && y < r.h; ++y)
+            for (int x = 0; x < r.w; ++x) out += std::to_string(XGetPixel(image, x, y)) + ",";
+        if (image) XDestroyImage(image);
+        return out;
+    }
+    // The list once it has stopped changing; screen coordinates.
+    ListView Settled(const Rect& area) {
+        ListView last = ViewOf(area), now;
+        Within(milliseconds(20000), [&] {
+            std::this_thread::sleep_for(milliseconds(300));
+            now = ViewOf(area);
+            const bool same = now == last;
+            last = now;
+            return same;
+        });
+        return ToScreen(last, area);
+    }
+    static ListView ToScreen(ListView v, const Rect& area) {
+        if (v.rowsTop >= 0) v.rowsTop += area.y;
+        for (int& y : v.lines) y += area.y;
+        v.timeX += area.x;
+        if (v.delX) v.delX += area.x;
+        return v;
+    }
+    // Types keys into the focused field, the text selected first.
+    void Type(const std::string& text) {
+        Key(XK_a, true);
+        for (char c : text) Key(c == '.' ? XK_period : c == ',' ? XK_comma : c == '-' ? XK_minus : XStringToKeysym(std::string(1, c).c_str()));
+    }
+    // The times of the list the main process holds ("macroevents.txt"), once a save changed it.
+    // The file is rewritten in place: only a whole list, read the same twice, counts.
+    std::vector<double> SavedTimes() {
+        std::vector<double> times;
+        std::string last;
+        EXPECT_TRUE(Within(milliseconds(120000), [&] {
+            const std::string list = ReadAll(Data() + "/macroevents.txt");
+            const bool whole = !list.empty() && list.back() == ']' && list == last;
+            last = list;
+            if (!whole) return false;
+            times.clear();
+            for (size_t at = list.find("\"time\":"); at != std::string::npos; at = list.find("\"time\":", at + 7))
+                times.push_back(std::strtod(list.c_str() + at + 7, nullptr));
+            if (times.empty()) return false;
+            if (times.size() != static_cast<size_t>(Events())) return true;
+            for (int i = 0; i < Events(); ++i)
+                if (std::abs(times[i] - Original(i)) > 1e-7) return true;
+            return false;
+        })) << "no save reached the main process";
+        return times;
+    }
+    static std::string Head(const std::vector<double>& times, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n && i < times.size(); ++i) out += (i ? " " : "") + std::to_string(times[i]);
+        return out;
+    }
+
+    Window editor_ = 0;
+    ListView view_;
+};
+
+TEST_F(TimelineEditorMillion, ADeleteClickWhileATimeIsTypedDeletesTheEventClickedOn) {
+    const Rect area = OpenLoaded();
+    ASSERT_GE(view_.rowsTop, 0);
+    // The first event's time typed as 0.035, not entered; then a click on the third row's x.
+    Click(view_.timeX, view_.RowY(0));
+    Type("0.035");
+    Click(view_.delX, view_.RowY(2));
+    ClickSaveOnceEnabled(area);
+    const std::vector<double> times = SavedTimes();
+    ASSERT_EQ(times.size(), static_cast<size_t>(kEvents - 1)) << Head(times, 6);
+    EXPECT_EQ(Head(times, 5), "0.010000 0.030000 0.035000 0.040000 0.050000") << "the event at 0.02 s is the one deleted";
+}
+
+TEST_F(TimelineEditorMillion, AFieldTypedIntoInAPartlyShownRowKeepsItsEventAndText) {
+    const Rect area = OpenLoaded();
+    ASSERT_GE(view_.rowsTop, 0);
+    Click(view_.timeX, view_.RowY(0));
+    Key(XK_End, true);
+    // The last page: its first row shows in part, unless the list's height is a whole number of
+    // rows; then the window is made half a row taller and the last page shown again.
+    ListView v = Settled(area);
+    if (v.FirstRowShown() < 5 || v.FirstRowShown() > 21) {
+        XResizeWindow(dpy_, editor_, area.w, area.h + 13);
+        XSync(dpy_, False);
+        ASSERT_TRUE(Within(milliseconds(10000), [&] { return OnScreen(editor_).h == area.h + 13; }));
+        Key(XK_End, true);
+        v = Settled(OnScreen(editor_));
+    }
+    ASSERT_GE(v.FirstRowShown(), 5) << "the rows start at " << v.rowsTop;
+    ASSERT_LE(v.FirstRowShown(), 21);
+    ASSERT_GE(v.lines.size(), 4u);
+    // Every row drawn has its bottom line; the list's border follows the last.
+    const int typedInto = kEvents - static_cast<int>(v.lines.size() - 1);
+    Click(v.timeX, v.rowsTop + v.FirstRowShown() / 2);
+    Type("1234.5");
+    Key(XK_Return);
+    ClickSaveOnceEnabled(OnScreen(editor_));
+    const std::vector<double> times = SavedTimes();
+    ASSERT_EQ(times.size(), static_cast<size_t>(kEvents));
+    std::vector<double> want;
+    for (int i = 0; i < kEvents; ++i)
+        if (i != typedInto) want.push_back(Original(i));
+    want.insert(want.begin() + 123451, 1234.5);
+    int wrong = 0, firstWrong = -1;
+    for (int i = 0; i < kEvents; ++i)
+        if (std::abs(times[i] - want[i]) > 1e-7 && wrong++ == 0) firstWrong = i;
+    EXPECT_EQ(wrong, 0) << "event " << typedInto + 1 << " retimed to 1234.5 s; first difference at " << firstWrong
+                        << ": " << (firstWrong >= 0 ? times[firstWrong] : 0.0);
+}
+
+TEST_F(TimelineEditorMillion, DeletingTheLastRowsLeavesTheLastFullPageShown) {
+    const Rect area = OpenLoaded();
+    ASSERT_GE(view_.rowsTop, 0);
+    Click(view_.timeX, view_.RowY(0));
+    Key(XK_End, true);
+    const ListView last = Settled(area);
+    ASSERT_GT(last.LastRowY(), last.rowsTop);
+    // Three clicks on the last row's delete button, each once the row shows another event.
+    for (int k = 0; k < 3; ++k) {
+        const Rect number{area.x + 12, last.LastRowY() - 8, 70, 16};
+        const std::string before = Pixels(number);
+        Click(last.delX, last.LastRowY());
+        Within(milliseconds(10000), [&] { return Pixels(number) != before; });
+    }
+    EXPECT_TRUE(Settled(area) == last) << "the rows stand where the last page put them, none blank";
+    ClickSaveOnceEnabled(area);
+    const std::vector<double> times = SavedTimes();
+    ASSERT_EQ(times.size(), static_cast<size_t>(kEvents - 3));
+    EXPECT_NEAR(times.back(), Original(kEvents - 4), 1e-7);
+}
+
+// After a retime the Down key goes on from the edited event's new place; the event it reaches
+// is then retimed far away, which the saved list shows.
+TEST_F(TimelineEditorMillion, DownAfterARetimeGoesToTheEventBelowTheEditedOnesNewPlace) {
+    const Rect area = OpenLoaded();
+    ASSERT_GE(view_.rowsTop, 0);
+    struct Case {
+        int row;             // the row typed into, counted from the top of the list
+        const char* typed;   // its new time
+        const char* marked;  // typed into the event Down goes to
+    };
+    // 0.00 s moves three places down: Down reaches 0.04 s; then 0.11 s (the eleventh row now)
+    // moves up to second place: Down reaches 0.02 s.
+    const Case cases[] = {{0, "0.035", "5000"}, {10, "0.015", "6000"}};
+    for (const Case& c : cases) {
+        Click(view_.timeX, view_.RowY(0));
+        Key(XK_Home, true);
+        Click(view_.timeX, view_.RowY(c.row));
+        Type(c.typed);
+        Key(XK_Down);
+        Type(c.marked);
+        Key(XK_Return);
+    }
+    ClickSaveOnceEnabled(area);
+    const std::vector<double> times = SavedTimes();
+    ASSERT_EQ(times.size(), static_cast<size_t>(kEvents));
+    EXPECT_EQ(Head(times, 6), "0.010000 0.015000 0.030000 0.035000 0.050000 0.060000");
+    // Each of the two now shares its time with the event that was there already.
+    EXPECT_EQ(std::count(times.begin(), times.end(), 5000.0), 2);
+    EXPECT_EQ(std::count(times.begin(), times.end(), 6000.0), 2);
+}
+
+// Under a decimal-comma locale the editor's time field takes what the main window's takes, "0,75"
+// and "1.25", and the files keep '.'; a text it does not take stays in the field, marked, and the
+// event keeps its time.
+class TimelineEditorDecimalComma : public TimelineEditorMillion {
+protected:
+    void SetUp() override {
+        const locale_t de = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+        if (!de) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+        freelocale(de);
+        setenv("LC_ALL", "de_DE.UTF-8", 1);
+        TimelineEditorMillion::SetUp();
+        unsetenv("LC_ALL");
+    }
+    std::string SessionEvents() const override { return "3,0,0,0,0,65,1,0\n3,0.5,0,0,0,65,0,0\n3,1,0,0,0,66,1,0\n3,1.5,0,0,0,66,0,0\n"; }
+    int Events() const override { return 4; }
+    double Original(int i) const override { return i / 2.0; }
+};
+
+TEST_F(TimelineEditorDecimalComma, ATimeFieldTakesADecimalCommaAndMarksATextItDoesNotTake) {
+    const Rect area = OpenLoaded();
+    ASSERT_GE(view_.rowsTop, 0);
+    struct Case {
+        const char* typed;
+        KeySym end;   // the key that ends the edit
+        bool taken;
+    };
+    const Case cases[] = {{"abc", XK_Tab, false}, {"0,75", XK_Return, true}, {"1.25", XK_Tab, true}, {"-1", XK_Tab, false}};
+    for (int row = 0; row < 4; ++row) {
+        Click(view_.timeX, view_.RowY(row));
+        Type(cases[row].typed);
+        Key(cases[row].end);
+    }
+    // The time cells: the invalid ones marked in the danger colour, the others not.
+    for (int row = 0; row < 4; ++row) {
+        const Rect cell{view_.timeX - 50, view_.RowY(row) - 12, 130, 24};
+        if (cases[row].taken)
+            EXPECT_LT(Count(cell, kDanger), 10) << cases[row].typed;
+        else
+            EXPECT_TRUE(Within(milliseconds(10000), [&] { return Count(cell, kDanger) > 100; })) << cases[row].typed;
+    }
+    ClickSaveOnceEnabled(area);
+    std::vector<double> times = SavedTimes();
+    EXPECT_EQ(Head(times, 4), "0.000000 0.750000 1.250000 1.500000");
 }
 
 }  // namespace
