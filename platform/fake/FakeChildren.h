@@ -39,7 +39,6 @@ bool FakeDeliverThemesChangedSignal();
 struct FakeChildWindowSetUp {
     WindowHandle window = nullptr;
     int x = 0, y = 0, w = 0, h = 0;
-    std::optional<ScreenRect> mainWindow;
 };
 std::vector<FakeChildWindowSetUp> FakeChildWindowSetUps();
 // The next MacRunChildWindowDrag: whether the left button is down when it starts, where the

@@ -130,7 +130,7 @@ void MacOnThemesChangedSignal(std::function<void()> onChanged) { State().onTheme
 
 void MacSetUpChildWindow(WindowHandle window, int x, int y, int w, int h,
                          const std::optional<ScreenRect>& mainWindow) {
-    State().setUps.push_back({window, x, y, w, h, mainWindow});
+    State().setUps.push_back({window, x, y, w, h});
     auto* win = static_cast<FakeWindow*>(window);
     if (!win) return;
     win->frame = ChildWindowFrame(FakeScreens(), mainWindow, x, y, w, h);
