@@ -1,6 +1,7 @@
 // Recording steps, retiming, continue/undo and the recorder and player options.
 #include "engine/Recording.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -8,6 +9,7 @@
 #include "engine/Signals.h"
 #include "platform/mac/MacInput.h"
 #include "platform/mac/MacInputTap.h"
+#include "platform/mac/MacKeys.h"
 
 std::vector<UnifiedEvent> g_ContinueUndoBefore;
 std::vector<UnifiedEvent> g_ContinueUndoAfter;
@@ -80,8 +82,18 @@ void UndoContinuedRecording() {
 
 namespace {
 
-void FinishRecordingLocked() {
+// The recording's end on its own clock: now, or its latest event when that was stamped later.
+double RecordingEndTime(const std::vector<UnifiedEvent>& events, size_t k) {
+    double end = RecordElapsedSeconds();
+    for (size_t i = k; i < events.size(); ++i) end = std::max(end, events[i].time);
+    return end;
+}
+
+void FinishRecordingLocked(bool dropQuitShortcut) {
     std::vector<UnifiedEvent>& events = CurrentEventsLocked();
+    if (dropQuitShortcut) DropEndingShortcut(events, g_RecordFirstNewIdx);
+    // A macro that ends with a key still down would leave it down after every pass.
+    ReleaseHeldInput(events, g_RecordFirstNewIdx, RecordingEndTime(events, g_RecordFirstNewIdx));
     RetimeRecordedEvents(events, g_RecordFirstNewIdx, 0.1, PlatformDoubleClickSeconds() + 0.05);
     if (g_ContinueUndoProfile >= 0) g_ContinueUndoAfter = events;
     g_RecordFirstNewIdx = 0;
@@ -96,19 +108,126 @@ void StopRecording() {
         // event edit (refused while recording) cannot slip in between and shift the first new index.
         // Only the one that ends the recording retimes it (the shut-down may have got there first).
         std::lock_guard<std::mutex> lock(profileMutex);
-        if (isRecording.exchange(false)) FinishRecordingLocked();
+        if (isRecording.exchange(false)) FinishRecordingLocked(false);
     }
     StopToolsIfEnabled();
 }
 
 void FinishRunningRecording() {
     std::lock_guard<std::mutex> lock(profileMutex);
-    if (isRecording.exchange(false)) FinishRecordingLocked();
+    if (isRecording.exchange(false)) FinishRecordingLocked(true);
 }
 
 void FinishRecording() {
     std::lock_guard<std::mutex> lock(profileMutex);
-    FinishRecordingLocked();
+    FinishRecordingLocked(false);
+}
+
+namespace {
+
+bool IsKeyPress(const UnifiedEvent& e) { return e.type == kEventKeyboard && e.down; }
+
+bool IsControlKey(int32_t vk) { return vk == 17 || vk == 162 || vk == 163; }
+
+// The letter of the quit or close shortcut: named Q or W by the current layout, or at the place
+// of Q or W, which the shortcut also answers to when the layout types no Latin letter there.
+bool IsShortcutLetter(int32_t vk) {
+    if (vk == 81 || vk == 87) return true;
+    const std::string name = GetKeyName(vk);
+    return name == "Q" || name == "W";
+}
+
+// The release flag of a recorded button press; 0 for anything else (the side buttons too).
+uint64_t ReleaseFlagOf(const UnifiedEvent& e) {
+    if (e.type != kEventMouseClick) return 0;
+    switch (e.flags) {
+        case kMouseLeftDown: return kMouseLeftUp;
+        case kMouseRightDown: return kMouseRightUp;
+        case kMouseMiddleDown: return kMouseMiddleUp;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+void ReleaseHeldInput(std::vector<UnifiedEvent>& events, size_t k, double endTime) {
+    // What is held, in the order it was pressed: a key by its vk, a button by its release flag.
+    struct Held {
+        bool key;
+        int32_t vk;
+        uint64_t releaseFlag;
+    };
+    std::vector<Held> held;
+    auto forget = [&held](const Held& h) {
+        held.erase(std::remove_if(held.begin(), held.end(),
+                                  [&h](const Held& o) {
+                                      return o.key == h.key && (h.key ? o.vk == h.vk : o.releaseFlag == h.releaseFlag);
+                                  }),
+                   held.end());
+    };
+    int64_t lastX = 0, lastY = 0;
+    for (size_t i = k; i < events.size(); ++i) {
+        const UnifiedEvent& e = events[i];
+        if (e.type == kEventAbsMove || e.type == kEventMouseClick) {
+            lastX = e.x;
+            lastY = e.y;
+        }
+        if (e.type == kEventKeyboard) {
+            const Held h{true, e.vk, 0};
+            forget(h);
+            if (e.down) held.push_back(h);
+        } else if (const uint64_t release = ReleaseFlagOf(e)) {
+            forget({false, 0, release});
+            held.push_back({false, 0, release});
+        } else if (e.type == kEventMouseClick) {
+            forget({false, 0, e.flags});
+        }
+    }
+    for (auto h = held.rbegin(); h != held.rend(); ++h) {
+        UnifiedEvent e{};
+        e.time = endTime;
+        if (h->key) {
+            e.type = kEventKeyboard;
+            e.vk = h->vk;
+        } else {
+            e.type = kEventMouseClick;
+            e.x = lastX;
+            e.y = lastY;
+            e.flags = h->releaseFlag;
+        }
+        events.push_back(e);
+    }
+}
+
+void DropEndingShortcut(std::vector<UnifiedEvent>& events, size_t k) {
+    std::vector<size_t> keys;  // the key events of the recording, by index
+    for (size_t i = k; i < events.size(); ++i)
+        if (events[i].type == kEventKeyboard) keys.push_back(i);
+    size_t letters = keys.size();
+    while (letters > 0 && IsKeyPress(events[keys[letters - 1]]) && IsShortcutLetter(events[keys[letters - 1]].vk) &&
+           events[keys[letters - 1]].vk == events[keys.back()].vk)
+        --letters;
+    size_t controls = letters;
+    while (controls > 0 && IsKeyPress(events[keys[controls - 1]]) && IsControlKey(events[keys[controls - 1]].vk))
+        --controls;
+    if (letters < keys.size() && controls == letters) {
+        // No Control press right before the letter: it belongs to the shortcut only when a
+        // Control key pressed earlier is still held.
+        std::vector<int32_t> heldControls;
+        for (size_t j = 0; j < letters; ++j) {
+            const UnifiedEvent& e = events[keys[j]];
+            if (!IsControlKey(e.vk)) continue;
+            heldControls.erase(std::remove(heldControls.begin(), heldControls.end(), e.vk), heldControls.end());
+            if (e.down) heldControls.push_back(e.vk);
+        }
+        if (heldControls.empty()) return;
+    }
+    std::vector<bool> drop(events.size(), false);
+    for (size_t j = controls; j < keys.size(); ++j) drop[keys[j]] = true;
+    size_t out = 0;
+    for (size_t i = 0; i < events.size(); ++i)
+        if (!drop[i]) events[out++] = events[i];
+    events.resize(out);
 }
 
 void RetimeRecordedEvents(std::vector<UnifiedEvent>& events, size_t k, double gap, double window) {

@@ -24,12 +24,24 @@ void StartContinuedRecording();
 void UndoContinuedRecording();
 // Clears isRecording, retimes the new events, then StopToolsIfEnabled().
 void StopRecording();
-// Ends a running recording as StopRecording does, but leaves the tools alone (the shut-down
-// stops them itself); nothing when no recording runs.
+// The shut-down's end of a running recording: as StopRecording, but the tools are left alone
+// (the shut-down stops them itself), and the quit or close shortcut that may have ended it is
+// not kept (DropEndingShortcut). Nothing when no recording runs.
 void FinishRunningRecording();
 
-// Retimes the current profile's new events and records the undo copy. Takes profileMutex.
+// Releases what the recording left held, retimes the current profile's new events and records
+// the undo copy. Takes profileMutex.
 void FinishRecording();
+// Appends at endTime, to events[k..], a release of every key and of the left, right and middle
+// button pressed there and not released there, the last pressed released first; a button is
+// released where the recording last saw the pointer. The side buttons have no recorded release.
+void ReleaseHeldInput(std::vector<UnifiedEvent>& events, size_t k, double endTime);
+// Removes from the end of events[k..] the unreleased presses of the quit or close shortcut
+// (Control with Q or W, as the current layout names the letter, or the keys at Q and W): the
+// trailing presses of one such letter while a Control key pressed there is held, and the
+// Control presses that come right before them or end the key events on their own. A Control
+// held across other keys is kept (ReleaseHeldInput releases it).
+void DropEndingShortcut(std::vector<UnifiedEvent>& events, size_t k);
 // Shifts events[k..] so that a fresh recording starts at 0 and a continued one gap seconds
 // after the last old event, later when a first new press of the same button would fall within
 // window seconds of the last old press. Old events and the order are untouched.

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +116,12 @@ std::string PanelSettingsJson() {
     std::string json = ReadFile(GetPanelSettingsFilePath());
     while (!json.empty() && (json.back() == '\n' || json.back() == '\r')) json.pop_back();
     return json.empty() ? "{}" : json;
+}
+
+// The main window's frame as it last saved it (LoadAppSettings); none when it saved none.
+std::optional<ScreenRect> SavedMainWindowFrame() {
+    if (!g_HasSavedWindowPos) return std::nullopt;
+    return ScreenRect{g_SavedWindowX, g_SavedWindowY, g_SavedWindowWidth, g_SavedWindowHeight};
 }
 
 // The main window's saved rectangle, read afresh; this process writes no file.
@@ -249,7 +256,8 @@ Webview* OpenChildPanel(const PanelSpawnArgs& args) {
     WebviewSetTitle(w, "Pelmora - " + args.title);
     WebviewInit(w, kPageInitScript);
     WebviewSetSize(w, kPanelWidth, kPanelHeight, WebviewHint::None);
-    MacSetUpChildWindow(WebviewWindow(w), args.x, args.y, kPanelWidth, kPanelHeight);
+    LoadAppSettings();  // the panel opens on the main window's screen
+    MacSetUpChildWindow(WebviewWindow(w), args.x, args.y, kPanelWidth, kPanelHeight, SavedMainWindowFrame());
     MacOnThemesChangedSignal([w] {
         WebviewSafeCall("themes changed", [w] {
             ScanCustomThemes();

@@ -9,6 +9,7 @@
 #include "engine/AppState.h"
 #include "engine/Recording.h"
 #include "engine/Signals.h"
+#include "platform/fake/FakeKeys.h"
 
 namespace {
 
@@ -83,10 +84,16 @@ protected:
         flag = true;
         ProcessSignals();
     }
-    // What the event tap does for one captured input.
+    // What the event tap does for one captured input: by default the release of a key pressed
+    // before the recording, which leaves nothing held for the stop to release.
     static void Capture(double stampedAt) {
+        UnifiedEvent e = Key(stampedAt);
+        e.down = false;
+        Capture(e);
+    }
+    static void Capture(const UnifiedEvent& e) {
         std::lock_guard<std::mutex> lock(profileMutex);
-        if (isRecording) profiles[currentProfileIdx].events.push_back(Key(stampedAt));
+        if (isRecording) profiles[currentProfileIdx].events.push_back(e);
     }
     static bool CanUndo() {
         std::lock_guard<std::mutex> lock(profileMutex);
@@ -177,6 +184,143 @@ TEST_F(ContinueUndo, ToolToggleAfterTheStopIsNotAppended) {
     Pass(triggerRecordStop);
     RecordToolToggle(kToolAutoClicker, true);
     EXPECT_TRUE(profiles[0].events.empty());
+}
+
+// ---- what a recording leaves held when it ends ----
+
+UnifiedEvent KeyEv(double t, int32_t vk, bool down) {
+    UnifiedEvent e = Ev(kEventKeyboard, t);
+    e.vk = vk;
+    e.down = down;
+    return e;
+}
+UnifiedEvent ClickAt(double t, int64_t x, int64_t y, uint64_t flags) { return Ev(kEventMouseClick, t, x, y, flags); }
+
+constexpr int32_t kShift = 16, kCtrl = 162, kRightCtrl = 163, kA = 65, kQ = 81, kS = 83, kW = 87;
+
+// Type, time, x, y, flags, vk and down of each event, to compare whole lists.
+std::string Describe(const std::vector<UnifiedEvent>& events) {
+    std::string out;
+    for (const UnifiedEvent& e : events)
+        out += std::to_string(e.type) + "@" + std::to_string(e.time) + "(" + std::to_string(e.x) + "," +
+               std::to_string(e.y) + ") f" + std::to_string(e.flags) + " vk" + std::to_string(e.vk) +
+               (e.down ? " down; " : " up; ");
+    return out;
+}
+
+TEST(ReleaseHeldInput, ReleasesAtTheEndWhatTheRecordingPressedAndDidNotRelease) {
+    struct Case {
+        const char* name;
+        std::vector<UnifiedEvent> events;
+        size_t k;
+        std::vector<UnifiedEvent> appended;
+    } cases[] = {
+        {"Shift held across a key", {KeyEv(0.1, kShift, true), KeyEv(0.2, kA, true), KeyEv(0.3, kA, false)}, 0,
+         {KeyEv(2.0, kShift, false)}},
+        {"the last pressed is released first", {KeyEv(0.1, kCtrl, true), KeyEv(0.2, kQ, true)}, 0,
+         {KeyEv(2.0, kQ, false), KeyEv(2.0, kCtrl, false)}},
+        {"a key pressed again (repeat) is released once", {KeyEv(0.1, kA, true), KeyEv(0.2, kA, true)}, 0,
+         {KeyEv(2.0, kA, false)}},
+        {"buttons where the pointer was last seen",
+         {ClickAt(0.1, 10, 10, kMouseLeftDown), Move(0.2, 40, 50), ClickAt(0.3, 40, 50, kMouseMiddleDown),
+          ClickAt(0.4, 40, 50, kMouseMiddleUp), ClickAt(0.5, 40, 50, kMouseRightDown), Move(0.6, 70, 80)},
+         0, {ClickAt(2.0, 70, 80, kMouseRightUp), ClickAt(2.0, 70, 80, kMouseLeftUp)}},
+        {"everything released, or only released, adds nothing",
+         {KeyEv(0.1, kShift, false), KeyEv(0.2, kA, true), ClickAt(0.3, 1, 1, kMouseLeftDown), KeyEv(0.4, kA, false),
+          ClickAt(0.5, 1, 1, kMouseLeftUp), ClickAt(0.6, 1, 1, kMouseRightUp)},
+         0, {}},
+        {"a side button has no release to add", {ClickAt(0.1, 1, 1, kMouseSideDown)}, 0, {}},
+        {"what the old part holds is the macro's own",
+         {KeyEv(0.0, kShift, true), ClickAt(0.1, 1, 1, kMouseLeftDown), KeyEv(0.2, kA, true)}, 2,
+         {KeyEv(2.0, kA, false)}},
+    };
+    for (Case& c : cases) {
+        std::vector<UnifiedEvent> want = c.events;
+        want.insert(want.end(), c.appended.begin(), c.appended.end());
+        ReleaseHeldInput(c.events, c.k, 2.0);
+        EXPECT_EQ(Describe(c.events), Describe(want)) << c.name;
+    }
+}
+
+TEST(DropEndingShortcut, DropsOnlyTheUnreleasedQuitOrCloseShortcutAtTheEnd) {
+    struct Case {
+        const char* name;
+        std::vector<UnifiedEvent> events;
+        size_t k;
+        std::vector<size_t> kept;  // indexes into events
+    } cases[] = {
+        {"Ctrl+Q", {KeyEv(0, kA, true), KeyEv(1, kA, false), KeyEv(2, kCtrl, true), KeyEv(3, kQ, true)}, 0, {0, 1}},
+        {"Ctrl+W with moves around it",
+         {KeyEv(0, kRightCtrl, true), Move(1, 5, 5), KeyEv(2, kW, true), Move(3, 6, 6)}, 0, {1, 3}},
+        {"the letter's repeats", {KeyEv(0, kCtrl, true), KeyEv(1, kQ, true), KeyEv(2, kQ, true)}, 0, {}},
+        {"Control alone, its letter not seen yet", {KeyEv(0, kA, true), KeyEv(1, kA, false), KeyEv(2, kCtrl, true)}, 0,
+         {0, 1}},
+        {"Control held across another key keeps it",
+         {KeyEv(0, kCtrl, true), KeyEv(1, kA, true), KeyEv(2, kA, false), KeyEv(3, kQ, true)}, 0, {0, 1, 2}},
+        {"Q without Control", {KeyEv(0, kQ, true)}, 0, {0}},
+        {"Control released before Q", {KeyEv(0, kCtrl, true), KeyEv(1, kCtrl, false), KeyEv(2, kQ, true)}, 0,
+         {0, 1, 2}},
+        {"released shortcut", {KeyEv(0, kCtrl, true), KeyEv(1, kQ, true), KeyEv(2, kQ, false), KeyEv(3, kCtrl, false)},
+         0, {0, 1, 2, 3}},
+        {"another letter", {KeyEv(0, kCtrl, true), KeyEv(1, kS, true)}, 0, {0, 1}},
+        {"a later key after it", {KeyEv(0, kCtrl, true), KeyEv(1, kQ, true), KeyEv(2, kA, true)}, 0, {0, 1, 2}},
+        {"the old part is not the recording's", {KeyEv(0, kCtrl, true), KeyEv(1, kQ, true), Move(2, 1, 1)}, 2,
+         {0, 1, 2}},
+    };
+    for (Case& c : cases) {
+        std::vector<UnifiedEvent> want;
+        for (size_t i : c.kept) want.push_back(c.events[i]);
+        DropEndingShortcut(c.events, c.k);
+        EXPECT_EQ(Describe(c.events), Describe(want)) << c.name;
+    }
+    // On a layout that types q on the key at the place of A, that key is the shortcut letter too.
+    FakeSetKeyboardLayout([](int keyCode) { return keyCode == 0 ? "q" : keyCode == 12 ? "a" : ""; });
+    std::vector<UnifiedEvent> azerty = {KeyEv(0, kCtrl, true), KeyEv(1, kA, true)};
+    DropEndingShortcut(azerty, 0);
+    EXPECT_TRUE(azerty.empty()) << Describe(azerty);
+}
+
+// Every way a recording ends leaves nothing held; only the shut-down's end drops the shortcut.
+TEST_F(ContinueUndo, EveryEndOfARecordingReleasesWhatItLeftHeld) {
+    const struct {
+        const char* name;
+        std::function<void()> end;
+        bool shortcutDropped;
+    } ways[] = {
+        {"the record hotkey", [] { Pass(triggerRecord); }, false},
+        {"Stop", [] { Pass(triggerRecordStop); }, false},
+        {"the shut-down", [] { FinishRunningRecording(); }, true},
+    };
+    for (const auto& way : ways) {
+        SetUp();
+        Pass(triggerRecordContinue);
+        Capture(KeyEv(1.0, kShift, true));
+        Capture(KeyEv(1.1, kA, true));
+        Capture(KeyEv(1.2, kA, false));
+        Capture(ClickAt(1.3, 30, 40, kMouseLeftDown));
+        Capture(KeyEv(1.4, kCtrl, true));
+        Capture(KeyEv(1.5, kQ, true));
+        way.end();
+        ASSERT_FALSE(isRecording.load()) << way.name;
+        // The releases (time -1 here) come when the recording's clock ended: no earlier than
+        // its last event.
+        std::vector<UnifiedEvent> want = {KeyEv(1.0, kShift, true), KeyEv(1.1, kA, true), KeyEv(1.2, kA, false),
+                                          ClickAt(1.3, 30, 40, kMouseLeftDown)};
+        if (!way.shortcutDropped)
+            for (UnifiedEvent e : {KeyEv(1.4, kCtrl, true), KeyEv(1.5, kQ, true), KeyEv(-1, kQ, false),
+                                   KeyEv(-1, kCtrl, false)})
+                want.push_back(e);
+        for (UnifiedEvent e : {ClickAt(-1, 30, 40, kMouseLeftUp), KeyEv(-1, kShift, false)}) want.push_back(e);
+        const std::vector<UnifiedEvent>& got = profiles[0].events;
+        ASSERT_EQ(got.size(), old.size() + want.size()) << way.name << ": " << Describe(got);
+        const double endAt = got.back().time;
+        EXPECT_GE(endAt, (way.shortcutDropped ? 1.3 : 1.5) + 3.1 - 1e-9) << way.name;
+        // Retimed with the rest: the new part starts 0.1 s after the old part's last event.
+        for (UnifiedEvent& e : want) e.time = e.time < 0 ? endAt : e.time + 3.1;
+        want.insert(want.begin(), old.begin(), old.end());
+        EXPECT_EQ(Describe(got), Describe(want)) << way.name;
+        EXPECT_TRUE(CanUndo()) << way.name << ": the undo copy is taken after the releases";
+    }
 }
 
 TEST(ApplyTrackerUpdate, StoresFieldsInOrderUntilOneDoesNotParse) {

@@ -385,6 +385,27 @@ TEST_F(ChildPanelTest, ADropOnTheSavedMainWindowDocksAndOneElsewhereDoesNot) {
     EXPECT_EQ(ReadFile(GetAppSettingsFilePath()), settingsBefore) << "reading the placement writes nothing";
 }
 
+// At the pointer near the right edge of a two-monitor desktop, the panel opens wholly on the
+// monitor of the main window as it last saved its placement, wherever that is.
+TEST_F(ChildPanelTest, OpensWhollyOnTheMonitorOfTheSavedMainWindow) {
+    FakeScreens() = {{{0, 0, 1280, 1024}, {0, 0, 1280, 1024}}, {{1280, 0, 1280, 1024}, {1280, 0, 1280, 1024}}};
+    const struct {
+        const char* settings;
+        ScreenRect want;
+    } cases[] = {
+        {"windowX=1500\nwindowY=100\nwindowWidth=420\nwindowHeight=560\n", {2110, 300, 450, 400}},
+        {"windowX=100\nwindowY=100\nwindowWidth=420\nwindowHeight=560\n", {830, 300, 450, 400}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(persisttest::WriteTextFile(GetAppSettingsFilePath(), c.settings));
+        w_ = OpenChildPanel(ParsePanelSpawnArgs("T|panel-ui|2525|320"));
+        ASSERT_NE(w_, nullptr);
+        const ScreenRect f = Window().frame;
+        EXPECT_EQ(std::vector<int>({f.x, f.y, f.w, f.h}), std::vector<int>({c.want.x, c.want.y, c.want.w, c.want.h}))
+            << c.settings;
+    }
+}
+
 TEST_F(ChildPanelTest, WithoutASavedPlacementADropNeverDocks) {
     w_ = OpenChildPanel(ParsePanelSpawnArgs("T|panel-ui|1000|300"));
     FakeScriptChildDrag(true, 1000, 300, {{200, 200}, {0, 0, true}});
@@ -407,22 +428,45 @@ TEST_F(ChildPanelTest, APanelWhoseParentIsGoneOpensNothing) {
     EXPECT_EQ(FakeWebviewLast(), before);
 }
 
-TEST(ChildWindowFrame, PlacesTheCornerOrCentresWhenThereIsNoPosition) {
-    const ScreenRect visible{0, 25, 1440, 875};
+TEST(ChildWindowFrame, OpensWhollyOnTheScreenThatHoldsTheMainWindow) {
+    const std::vector<ScreenArea> laptop = {{{0, 0, 1440, 900}, {0, 25, 1440, 875}}};
+    // A 2560-point desktop of two monitors; the right one has a bar along its top.
+    const std::vector<ScreenArea> desktop = {{{0, 0, 1280, 1024}, {0, 0, 1280, 1024}},
+                                             {{1280, 0, 1280, 1024}, {1280, 30, 1280, 994}}};
+    // One 1280x800 screen without a window manager: nothing is reserved.
+    const std::vector<ScreenArea> bare = {{{0, 0, 1280, 800}, {0, 0, 1280, 800}}};
+    const std::vector<ScreenArea> tiny = {{{0, 0, 400, 300}, {0, 0, 400, 300}}};
+    const ScreenRect onLeft{100, 100, 420, 560}, onRight{1500, 100, 420, 560}, across{1000, 100, 420, 560},
+        nowhere{5000, 5000, 420, 560};
     struct FrameCase {
+        const char* name;
+        const std::vector<ScreenArea>* screens;
+        std::optional<ScreenRect> mainWindow;
         int x, y;
-        ScreenRect want;
+        int wantX, wantY;
     };
+    const std::vector<ScreenArea> none;
     const FrameCase cases[] = {
-        {100, 50, {100, 50, 450, 400}},
-        {INT_MIN, 300, {495, 262, 450, 400}},
-        {300, INT_MIN, {495, 262, 450, 400}},
-        {-20, -5, {-20, -5, 450, 400}},
+        {"inside: as asked", &laptop, std::nullopt, 100, 50, 100, 50},
+        {"no position: centred", &laptop, std::nullopt, INT_MIN, 300, 495, 262},
+        {"no y: centred", &laptop, std::nullopt, 300, INT_MIN, 495, 262},
+        {"past the top-left: moved in below the menu bar", &laptop, std::nullopt, -20, -5, 0, 25},
+        {"past the desktop's right edge", &desktop, onRight, 2375, 300, 2110, 300},
+        {"on the other monitor than the main window", &desktop, onRight, 1200, 10, 1280, 30},
+        {"past the left monitor's right and bottom", &desktop, onLeft, 1250, 900, 830, 624},
+        {"main window across both: the one with more of it", &desktop, across, 1100, 100, 830, 100},
+        {"main window off every screen: the primary", &desktop, nowhere, 2375, 300, 830, 300},
+        {"main window unknown: the monitor with most of the panel", &desktop, std::nullopt, 2375, 300, 2110, 300},
+        {"no position: centred on the main window's monitor", &desktop, onRight, INT_MIN, 0, 1695, 327},
+        {"no window manager: past the bottom right", &bare, onLeft, 1000, 600, 830, 400},
+        {"no window manager: past the top left", &bare, onLeft, -150, -20, 0, 0},
+        {"larger than the screen: at its top-left corner", &tiny, std::nullopt, 50, 50, 0, 0},
+        {"no screens: as asked", &none, std::nullopt, 100, 50, 100, 50},
+        {"no screens, no position: around the origin", &none, std::nullopt, INT_MIN, 0, -225, -200},
     };
     for (const FrameCase& c : cases) {
-        const ScreenRect f = ChildWindowFrame(visible, c.x, c.y, 450, 400);
-        EXPECT_EQ(std::vector<int>({f.x, f.y, f.w, f.h}), std::vector<int>({c.want.x, c.want.y, c.want.w, c.want.h}))
-            << c.x << "," << c.y;
+        const ScreenRect f = ChildWindowFrame(*c.screens, c.mainWindow, c.x, c.y, 450, 400);
+        EXPECT_EQ(std::vector<int>({f.x, f.y, f.w, f.h}), std::vector<int>({c.wantX, c.wantY, 450, 400})) << c.name;
     }
 }
 

@@ -128,12 +128,12 @@ bool MacPreparePanelProcess() {
 
 void MacOnThemesChangedSignal(std::function<void()> onChanged) { State().onThemesChanged = std::move(onChanged); }
 
-void MacSetUpChildWindow(WindowHandle window, int x, int y, int w, int h) {
+void MacSetUpChildWindow(WindowHandle window, int x, int y, int w, int h,
+                         const std::optional<ScreenRect>& mainWindow) {
     State().setUps.push_back({window, x, y, w, h});
     auto* win = static_cast<FakeWindow*>(window);
     if (!win) return;
-    const ScreenRect visible = FakeScreens().empty() ? ScreenRect{} : FakeScreens()[0].visible;
-    win->frame = ChildWindowFrame(visible, x, y, w, h);
+    win->frame = ChildWindowFrame(FakeScreens(), mainWindow, x, y, w, h);
     win->decorationW = win->decorationH = 0;
     win->broughtToFront = true;
 }

@@ -32,10 +32,9 @@ void MoveTo(GtkWindow* window, const PanelTarget& at) {
 }
 
 // The root-coordinate corner of the panel's frame (see ChildWindowFrame).
-PanelTarget TargetFor(GtkWindow* window, int x, int y, int w, int h) {
+PanelTarget TargetFor(GtkWindow* window, int x, int y, int w, int h, const std::optional<ScreenRect>& mainWindow) {
     const ScreenLayout layout = CurrentScreenLayout(gtk_widget_get_display(GTK_WIDGET(window)));
-    const ScreenRect visible = layout.screens.empty() ? ScreenRect{} : layout.screens[0].visible;
-    const ScreenRect frame = ChildWindowFrame(visible, x, y, w, h);
+    const ScreenRect frame = ChildWindowFrame(layout.screens, mainWindow, x, y, w, h);
     return {frame.x + layout.originX, frame.y + layout.originY};
 }
 
@@ -51,7 +50,8 @@ bool LeftButtonDown(Display* display, int& rootX, int& rootY) {
 
 }  // namespace
 
-void MacSetUpChildWindow(WindowHandle handle, int x, int y, int w, int h) {
+void MacSetUpChildWindow(WindowHandle handle, int x, int y, int w, int h,
+                         const std::optional<ScreenRect>& mainWindow) {
     GtkWindow* window = AsGtkWindow(handle);
     if (!window) return;
     gtk_window_set_decorated(window, FALSE);
@@ -64,7 +64,7 @@ void MacSetUpChildWindow(WindowHandle handle, int x, int y, int w, int h) {
         gdk_x11_surface_set_skip_taskbar_hint(surface, TRUE);
         gdk_x11_surface_set_skip_pager_hint(surface, TRUE);
     }
-    const PanelTarget target = TargetFor(window, x, y, w, h);
+    const PanelTarget target = TargetFor(window, x, y, w, h, mainWindow);
     if (gtk_widget_get_mapped(GTK_WIDGET(window))) {
         MoveTo(window, target);
     } else {

@@ -13,6 +13,11 @@
 
 #include <sys/types.h>
 
+// A rectangle in ScreenPoints (top-left corner, y down).
+struct ScreenRect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
 // ---- Application environment ----
 
 // The per-user data folder: $XDG_DATA_HOME/Pelmora, else $HOME/.local/share/Pelmora. Created
@@ -168,8 +173,10 @@ void MacOnThemesChangedSignal(std::function<void()> onChanged);
 
 // UI thread only; a null window does nothing.
 // The pop-out panel window: no decorations, content w by h, top-left at (x, y) in ScreenPoints,
-// or centred when x or y is INT_MIN; then brought to the front.
-void MacSetUpChildWindow(WindowHandle window, int x, int y, int w, int h);
+// or centred when x or y is INT_MIN, wholly on the screen that holds the main window (its
+// frame mainWindow, when known); see ChildWindowFrame. Then brought to the front.
+void MacSetUpChildWindow(WindowHandle window, int x, int y, int w, int h,
+                         const std::optional<ScreenRect>& mainWindow);
 // Moves the window with the pointer while the left button is held. onMove(x, y) tells whether
 // the pointer (ScreenPoint) is over the drop target; onHover(answer) is called when that
 // changes, and with false at the release when it was true. true when dropped on the target;
@@ -207,10 +214,6 @@ extern ssize_t (*g_RegularFileRead)(int fd, void* buffer, size_t size);
 
 // ---- Rules shared by the real layer and the doubles (platform/mac/MacPlatform.cpp) ----
 
-// A rectangle in ScreenPoints (top-left corner, y down).
-struct ScreenRect {
-    int x = 0, y = 0, w = 0, h = 0;
-};
 // One screen: its full frame and its visible area (without panels and docks).
 struct ScreenArea {
     ScreenRect frame;
@@ -232,9 +235,14 @@ std::optional<ScreenRect> ClampedResizeFrame(const ScreenRect& frame, int decora
 // The screen that holds most of frame; the first (primary) when it meets none; -1 for no screens.
 int ScreenIndexForFrame(const std::vector<ScreenArea>& screens, const ScreenRect& frame);
 
-// The frame of a panel window with content w by h (it has no decoration): top-left at (x, y),
-// or centred on visible (the primary screen's visible area) when x or y is INT_MIN.
-ScreenRect ChildWindowFrame(const ScreenRect& visible, int x, int y, int w, int h);
+// The frame of a panel window with content w by h (it has no decoration), over the screens in
+// order (the primary first): on the screen that holds most of mainWindow; without it, the one
+// that holds most of the asked frame, else the primary. Its top-left corner is (x, y) moved as
+// little as needed to keep the frame inside that screen's visible area (at its top-left corner
+// when the frame is larger), or the frame is centred there when x or y is INT_MIN. Without
+// screens: at (x, y), or centred on (0, 0).
+ScreenRect ChildWindowFrame(const std::vector<ScreenArea>& screens, const std::optional<ScreenRect>& mainWindow,
+                            int x, int y, int w, int h);
 // One pointer reading during a window drag: a ScreenPoint, and whether the left button is up.
 struct DragSample {
     int x = 0, y = 0;

@@ -16,12 +16,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/AppProcess.h"
@@ -481,6 +483,73 @@ TEST_F(AppEndToEndTest, EveryWayOutFinishesARunningRecordingBeforeTheSessionIsSa
         EXPECT_NEAR(times[firstNew], c.continued ? 4.1 : 0.0, 1e-9) << session;
         for (size_t i = firstNew + 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]) << session;
         EXPECT_NE(access(SocketPath().c_str(), F_OK), 0) << "ipc.sock is left behind";
+    }
+}
+
+// The keys saved for the profile named name, as vk and down, in file order.
+std::vector<std::pair<int, bool>> SavedKeys(const std::string& session, const std::string& name) {
+    std::vector<std::pair<int, bool>> keys;
+    std::istringstream lines(session);
+    std::string line;
+    bool inside = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("PROFILE:", 0) == 0) inside = line == "PROFILE:" + name;
+        int type = 0, vk = 0, down = 0;
+        double time = 0;
+        long long x = 0, y = 0, flags = 0;
+        if (inside && std::sscanf(line.c_str(), "%d,%lf,%lld,%lld,%lld,%d,%d", &type, &time, &x, &y, &flags, &vk,
+                                  &down) == 7 && type == 3)
+            keys.emplace_back(vk, down != 0);
+    }
+    return keys;
+}
+
+// F8 in Pelmora's window, a and s typed, then Ctrl+Q held: Pelmora quits, and the recording keeps
+// neither Control nor Q. Replayed with Pelmora's window focused, it quits nothing and leaves no
+// key down.
+TEST_F(AppEndToEndTest, ARecordingEndedByCtrlQKeepsNeitherKeyAndItsReplayLeavesNoKeyDown) {
+    auto focus = [&](const App& app) {
+        Window window = 0;
+        ASSERT_TRUE(WaitFor([&] { return (window = FindClientWindowOfPid(dpy_, app.pid)) != 0; }, milliseconds(10000)));
+        SendClientMessage(dpy_, DefaultRootWindow(dpy_), window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0, 0, 0);
+        ASSERT_TRUE(app.QueryUntil("document.hasFocus()", "true", milliseconds(10000)));
+    };
+    first_ = LaunchReady();
+    focus(first_);
+    UserTypes(XK_F8);
+    ASSERT_TRUE(WaitFor([&] { return first_.Query("getTrackerStatus()").find("\"Recording\"") != std::string::npos; },
+                        milliseconds(10000)));
+    UserTypes(XK_a);
+    std::this_thread::sleep_for(milliseconds(600));  // a replay long enough to be seen
+    UserTypes(XK_s);
+    ASSERT_TRUE(WaitFor([&] { return CountOf(first_.Query("getMacroEvents()"), "\"id\"") >= 4; }, milliseconds(10000)))
+        << first_.Query("getMacroEvents()");
+    const KeyCode control = XKeysymToKeycode(dpy_, XK_Control_L), q = XKeysymToKeycode(dpy_, XK_q);
+    XTestFakeKeyEvent(dpy_, control, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, q, True, CurrentTime);
+    XSync(dpy_, False);
+    const int status = WaitForExit(first_, milliseconds(20000));
+    XTestFakeKeyEvent(dpy_, q, False, CurrentTime);
+    XTestFakeKeyEvent(dpy_, control, False, CurrentTime);
+    XSync(dpy_, False);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status);
+    const std::string session = ReadAll(DataDir() + "/session.dat");
+    const std::vector<std::pair<int, bool>> typed = {{65, true}, {65, false}, {83, true}, {83, false}};
+    EXPECT_EQ(SavedKeys(session, "Default Tracking Profile"), typed) << session;
+
+    first_ = LaunchReady();
+    focus(first_);
+    first_.Eval("window.plmTyped = ''; document.addEventListener('keyup', e => { if (e.key.length === 1) window.plmTyped += e.key; }, true)");
+    UserTypes(XK_F7);
+    EXPECT_TRUE(first_.QueryUntil("window.plmTyped", "as", milliseconds(15000))) << "the replay reached the page: " << first_.Query("window.plmTyped");
+    EXPECT_TRUE(WaitFor([&] { return first_.Query("getTrackerStatus()").find("\"Idle\"") != std::string::npos; },
+                        milliseconds(15000)));
+    EXPECT_TRUE(WaitFor([&] { return xtest::KeysDown(dpy_).empty(); }, milliseconds(3000)))
+        << ::testing::PrintToString(xtest::KeysDown(dpy_));
+    int ended = 0;
+    if (waitpid(first_.pid, &ended, WNOHANG) == first_.pid) {
+        first_.pid = -1;
+        ADD_FAILURE() << "the replay quit Pelmora: " << Describe(ended);
     }
 }
 

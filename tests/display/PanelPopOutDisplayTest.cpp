@@ -48,6 +48,11 @@ std::vector<pid_t> PanelProcessesOf(pid_t parent) {
     return found;
 }
 
+// The size of the test server's one screen.
+struct Screen {
+    int width = 1280, height = 1024;
+};
+
 // True while pid names a process, a zombie included.
 bool ProcessExists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
@@ -59,8 +64,8 @@ protected:
         prctl(PR_SET_CHILD_SUBREAPER, 1);
     }
     // appSettings, when not empty, is the main window's "appsettings.txt" before it starts.
-    void Start(bool withWindowManager, const std::string& appSettings = "") {
-        ASSERT_TRUE(StartTestXServer(server_, withWindowManager));
+    void Start(bool withWindowManager, const std::string& appSettings = "", const Screen& screen = {}) {
+        ASSERT_TRUE(StartTestXServer(server_, withWindowManager, screen.width, screen.height));
         char tmpl[] = "/tmp/plm-panel-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         home_ = tmpl;
@@ -291,6 +296,23 @@ protected:
         std::fclose(f);
     }
     std::vector<pid_t> PanelsRunning() { return PanelProcessesOf(app_.pid); }
+    // Pops the auto-clicker out from a main window at the right edge of monitor, where a panel
+    // at the pointer would pass the edge: it opens wholly on monitor, below the pointer.
+    void ExpectPanelOpensWhollyOn(const Rect& monitor) {
+        const Rect main = RootRect(main_);
+        ASSERT_TRUE(main.x >= monitor.x && main.x + main.w <= monitor.x + monitor.w) << "the main window is on it: " << main.x << "+" << main.w;
+        const auto [popX, popY] = MainPageCentre("#panel-spammer [data-action=popout]");
+        ASSERT_GT(popX - 150 + 450, monitor.x + monitor.w) << "at the pointer, the panel would pass the edge";
+        Window panel = 0;
+        PopOut("panel-spammer", panel);
+        ASSERT_NE(panel, 0u);
+        const Rect frame = RootRect(panel);
+        EXPECT_GE(frame.x, monitor.x);
+        EXPECT_GE(frame.y, monitor.y);
+        EXPECT_LE(frame.x + frame.w, monitor.x + monitor.w) << frame.x << "+" << frame.w;
+        EXPECT_LE(frame.y + frame.h, monitor.y + monitor.h) << frame.y << "+" << frame.h;
+        EXPECT_EQ(frame.y, popY - 20) << "it fits below the pointer";
+    }
     bool MainPageShows(const std::string& panelId) {
         return app_.Query("!document.getElementById('" + panelId + "').classList.contains('popped-out')") == "true";
     }
@@ -382,6 +404,23 @@ TEST_F(PanelPopOutTest, APanelWhoseWebProcessIsKilledComesBackOrDocksWhenItKeeps
     }
     EXPECT_TRUE(WaitFor([&] { return !ProcessExists(pid); }, milliseconds(15000))) << "the panel did not dock";
     EXPECT_TRUE(WaitFor([&] { return MainPageShows("panel-spammer"); }, milliseconds(5000)));
+}
+
+// Popped out from a main window at the right edge of the screen, a panel opens wholly on it: a
+// 2560-point screen with a window manager, and a 1280x800 one without. (The two-monitor rule is
+// tested headless: GTK lists only monitors that hold an output, and Xvfb has one.)
+TEST_F(PanelPopOutTest, APanelOpensWhollyOnAWideScreenAtItsRightEdge) {
+    Start(/*withWindowManager=*/true, "windowX=2140\nwindowY=100\nwindowWidth=420\nwindowHeight=560\n",
+          {2560, 1024});
+    if (HasFatalFailure()) return;
+    ExpectPanelOpensWhollyOn({0, 0, 2560, 1024});
+}
+
+TEST_F(PanelPopOutTest, APanelOpensWhollyOnASmallScreenWithoutAWindowManager) {
+    Start(/*withWindowManager=*/false, "windowX=860\nwindowY=240\nwindowWidth=420\nwindowHeight=560\n",
+          {1280, 800});
+    if (HasFatalFailure()) return;
+    ExpectPanelOpensWhollyOn({0, 0, 1280, 800});
 }
 
 TEST_F(PanelPopOutTest, SigusrOneMakesAPanelFollowTheThemeAndNeverEndsIt) {

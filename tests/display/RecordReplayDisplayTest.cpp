@@ -8,6 +8,7 @@
 #include "TapDisplayHarness.h"
 #include "engine/AppState.h"
 #include "engine/Threads.h"
+#include "support/TestWindows.h"
 #include "support/XServer.h"
 
 using namespace tapdisplay;
@@ -167,15 +168,7 @@ constexpr int kXkF7 = 73;
 constexpr int kXkF10 = 76;
 constexpr int kXkShiftL = 50;
 
-// The keys that the X server reports down (XQueryKeymap), on the user's connection.
-std::vector<int> KeysDown(Display* display) {
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
-    std::vector<int> down;
-    for (int code = 8; code < 256; ++code)
-        if (keys[code / 8] & (1 << (code % 8))) down.push_back(code);
-    return down;
-}
+using xtest::KeysDown;
 
 unsigned ButtonsDown(Display* display) {
     Window root, child;
@@ -250,6 +243,37 @@ TEST_F(RecordReplayDisplay, TheShutDownOfTheEngineLeavesNoKeyOrButtonDown) {
     JoinThreads();
     EXPECT_TRUE(KeysDown(user_.display).empty()) << ::testing::PrintToString(KeysDown(user_.display));
     EXPECT_EQ(ButtonsDown(user_.display), 0u);
+}
+
+// F8, Shift held across a key and across the F8 that ends the recording, then let go: the
+// recording gets Shift's release at its end, so its replay leaves no key down.
+TEST_F(RecordReplayDisplay, ARecordingEndedWithAKeyHeldLeavesNoKeyDownAfterItsReplay) {
+    user_.Tap(kXkF8);
+    ASSERT_TRUE(WaitUntil([] { return isRecording.load(); }, 5000ms));
+    user_.Key(kXkShiftL, true);
+    std::this_thread::sleep_for(100ms);
+    user_.Tap(kXkA);
+    std::this_thread::sleep_for(100ms);
+    user_.Tap(kXkF8);
+    ASSERT_TRUE(WaitUntil([] { return !isRecording.load(); }, 5000ms));
+    user_.Key(kXkShiftL, false);
+
+    const std::vector<UnifiedEvent> events = CurrentEvents();
+    std::vector<std::pair<int32_t, bool>> keys;
+    for (const UnifiedEvent& e : events)
+        if (e.type == kEventKeyboard) keys.emplace_back(e.vk, e.down);
+    const std::vector<std::pair<int32_t, bool>> expected = {{160, true}, {65, true}, {65, false}, {160, false}};
+    EXPECT_EQ(keys, expected);
+    ASSERT_FALSE(events.empty());
+    EXPECT_GE(events.back().time - events.front().time, 0.19) << "Shift is let go when the recording ends";
+
+    window_.Pump();
+    window_.seen.clear();
+    user_.Tap(kXkF7);
+    ASSERT_TRUE(window_.WaitFor(KeyRelease, kXkA, 1, 5000ms)) << "the replay reached the window";
+    ASSERT_TRUE(WaitUntil([] { return !isPlaying.load(); }, 5000ms));
+    EXPECT_TRUE(WaitUntil([&] { return KeysDown(user_.display).empty(); }, 3000ms))
+        << "keys down: " << ::testing::PrintToString(KeysDown(user_.display));
 }
 
 }  // namespace

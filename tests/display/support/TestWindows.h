@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace xtest {
 
@@ -34,6 +35,16 @@ inline void HoldKey(Display* d, KeySym sym, std::chrono::milliseconds hold) {
     std::this_thread::sleep_for(hold);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
     XSync(d, False);
+}
+
+// The keycodes that the X server reports down (XQueryKeymap).
+inline std::vector<int> KeysDown(Display* d) {
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    std::vector<int> down;
+    for (int code = 8; code < 256; ++code)
+        if (keys[code / 8] & (1 << (code % 8))) down.push_back(code);
+    return down;
 }
 
 // The window's _NET_WM_PID; 0 when it has none.
