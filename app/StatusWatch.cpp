@@ -14,6 +14,7 @@
 #include "panels/Panels.h"
 #include "persistence/StateFiles.h"
 #include "platform/mac/MacInput.h"
+#include "platform/mac/MacPlatform.h"
 
 namespace {
 
@@ -47,15 +48,7 @@ void RefreshPanelSettingsFile() {
         std::lock_guard<std::mutex> watch(g_WatchMutex);
         if (settings == g_FiledSettings) return;
     }
-    const std::string path = GetPanelSettingsFilePath(), temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out.write(settings.data(), static_cast<std::streamsize>(settings.size()));
-        out.close();
-        if (!out) return;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) return;
+    if (!PlatformReplaceFile(GetPanelSettingsFilePath(), settings)) return;
     std::lock_guard<std::mutex> watch(g_WatchMutex);
     g_FiledSettings = settings;
 }

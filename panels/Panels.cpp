@@ -29,10 +29,7 @@ std::vector<std::string> g_FailedPanelLaunches;
 // How long shut-down waits for the panels it ended.
 constexpr auto kEndPanelsWait = std::chrono::seconds(1);
 
-void WritePanelSettings(const std::string& json) {
-    std::ofstream out(GetPanelSettingsFilePath(), std::ios::binary | std::ios::trunc);
-    if (out) out.write(json.data(), static_cast<std::streamsize>(json.size()));
-}
+void WritePanelSettings(const std::string& json) { PlatformReplaceFile(GetPanelSettingsFilePath(), json); }
 
 // The new pid takes the id's entry; a pid it replaces, or one without an id, is only reaped.
 void RecordLaunch(const std::vector<std::string>& fields, int pid) {

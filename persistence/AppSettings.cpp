@@ -126,9 +126,8 @@ bool ParsePanelOrder(const std::string& text, std::vector<std::string>& out) {
     return true;
 }
 
+// Replaced whole, so that a panel reading it, or a crash part-way, never meets half a file.
 void SaveAppSettings() {
-    std::ofstream f(GetAppSettingsFilePath(), std::ios::binary | std::ios::trunc);
-    if (!f) return;
     std::string text;
     text += std::string("alwaysOnTop=") + Bit(g_AlwaysOnTop) + "\n";
     text += std::string("launchOnStartup=") + Bit(g_LaunchOnStartup) + "\n";
@@ -146,7 +145,7 @@ void SaveAppSettings() {
     text += "windowWidth=" + Decimal(g_SavedWindowWidth) + "\n";
     text += "windowHeight=" + Decimal(g_SavedWindowHeight) + "\n";
     text += std::string("windowMaximized=") + Bit(g_SavedMaximized) + "\n";
-    f << text;
+    PlatformReplaceFile(GetAppSettingsFilePath(), text);
 }
 
 void LoadAppSettings() {

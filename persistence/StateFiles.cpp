@@ -53,17 +53,12 @@ StateFile g_StatusFile, g_ThemeFile, g_MacroEventsFile;
 
 std::string DataFilePath(const char* name) { return MacDataDir() + "/" + name; }
 
-// The caller holds file.m.
+// Replaces the file whole, so that a panel reading it never sees half a write. The caller holds
+// file.m.
 void RewriteFileLocked(StateFile& file, const std::string& path, const std::string& text) {
     file.written = {};
     file.lastEvents = 0;
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) return;
-    }
+    if (!PlatformReplaceFile(path, text)) return;
     file.written = Look(path);
 }
 

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <signal.h>
@@ -357,7 +358,8 @@ TEST_F(TempHome, LoginItemIsWrittenOnceRewrittenAfterAnEditAndRemovedWhenOff) {
     WriteFile(path, "[Desktop Entry]\nExec=/somewhere/else\n");
     MacApplyLaunchAtLogin(true);
     EXPECT_EQ(ReadFile(path), AutostartEntryText(exe));
-    EXPECT_FALSE(PlatformFileExists(path + ".tmp"));
+    for (const auto& entry : std::filesystem::directory_iterator(home + "/.config/autostart"))
+        EXPECT_EQ(entry.path().filename().string(), "org.pelmora.Test.desktop") << "no temporary is left";
 
     PlatformApplyLaunchOnStartup(false);
     EXPECT_FALSE(PlatformFileExists(path));

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -77,13 +79,18 @@ TEST_F(StateFiles, ReadersAnswerTheFirstLineOrTheirDefault) {
     }
 }
 
+// The new text replaces the file whole: a panel that opened the file before the write still
+// reads the old text in full, never a cut or mixed one.
 TEST_F(StateFiles, WritersReplaceTheFileWithTheExactText) {
     for (const StateFile& f : files) {
         ASSERT_TRUE(WriteTextFile(f.path(), std::string(1000, 'x')));
+        std::ifstream reader(f.path(), std::ios::binary);
         f.save("short");
         EXPECT_EQ(ReadFile(f.path()), "short") << f.name;
         EXPECT_EQ(f.load(), "short") << f.name;
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), std::string(1000, 'x')) << f.name;
     }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(MacDataDir()), {}), 3) << "no temporary is left";
 }
 
 TEST_F(StateFiles, AnEmptyThemeKeyReadsBackAsTheDefaultTheme) {
@@ -103,6 +110,8 @@ TEST_F(StateFiles, AWriterThatCannotOpenItsFileLeavesNothing) {
     ASSERT_TRUE(std::filesystem::create_directories(GetThemeFilePath()));
     SaveThemeToFile("dark");
     EXPECT_EQ(LoadThemeFromFile(), "pelmora");
+    for (const auto& entry : std::filesystem::directory_iterator(MacDataDir()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 // An unchanged status is not written again, but a file someone else changed or removed is.

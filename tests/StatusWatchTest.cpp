@@ -79,13 +79,13 @@ TEST_F(StatusWatch, EachChangeReachesTheStatusFileWithoutThePageAsking) {
     Look();
     EXPECT_EQ(ReadFile(GetPanelSettingsFilePath()), BuildSettingsJson());
     EXPECT_NE(BuildSettingsJson().find("123"), std::string::npos);
-    // A write that failed is tried again at the next look (here its temporary name is taken).
-    const std::string blocker = GetPanelSettingsFilePath() + ".tmp";
+    // A write that failed is tried again at the next look (here a folder holds the file's name).
+    const std::string blocker = GetPanelSettingsFilePath();
+    ASSERT_EQ(unlink(blocker.c_str()), 0);
     ASSERT_EQ(mkdir(blocker.c_str(), 0700), 0);
     autoClickIntervalMs.store(456);
     Look();
-    EXPECT_EQ(ReadFile(GetPanelSettingsFilePath()).find("456"), std::string::npos);
-    ASSERT_EQ(rmdir(blocker.c_str()), 0);
+    ASSERT_EQ(rmdir(blocker.c_str()), 0) << "the folder is left as it was";
     Look();
     EXPECT_EQ(ReadFile(GetPanelSettingsFilePath()), BuildSettingsJson()) << "the failed write was not tried again";
     // A removed file is written again although the status did not change.

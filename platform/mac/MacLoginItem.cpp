@@ -28,28 +28,6 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return true;
 }
 
-// Writes through a temporary file in the same folder and renames it over the old one, so a
-// reader never sees a cut entry.
-void WriteFileAtomically(const std::string& path, const std::string& text) {
-    const std::string temp = path + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    const char* data = text.data();
-    size_t left = text.size();
-    bool ok = true;
-    while (left > 0 && ok) {
-        ssize_t n = write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) {
-            data += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
-    if (close(fd) != 0) ok = false;
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) unlink(temp.c_str());
-}
-
 }  // namespace
 
 std::string AutostartExecValue(const std::string& exePath) {
@@ -102,5 +80,5 @@ void ApplyLaunchAtLoginFor(const std::string& bundleId, const std::string& exePa
     std::string existing;
     if (ReadWholeFile(path, existing) && existing == text) return;
     CreateDirectories(path.substr(0, path.rfind('/')));
-    WriteFileAtomically(path, text);
+    PlatformReplaceFile(path, text);
 }

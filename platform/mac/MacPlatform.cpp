@@ -229,6 +229,18 @@ bool PlatformCopyFile(const std::string& src, const std::string& dst) {
 
 bool PlatformDeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
+bool PlatformReplaceFile(const std::string& path, const std::string& text, mode_t mode) {
+    // A name of its own per write: two threads replacing one file never share a temporary.
+    std::string temp = path + ".tmp-XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text.data(), text.size());
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
 const char* PlatformPathSeparator() { return "/"; }
 
 ssize_t (*g_RegularFileRead)(int, void*, size_t) = [](int fd, void* buffer, size_t size) { return read(fd, buffer, size); };

@@ -198,6 +198,10 @@ bool PlatformFileExists(const std::string& path);
 // when src and dst are the same file (it is left untouched).
 bool PlatformCopyFile(const std::string& src, const std::string& dst);
 bool PlatformDeleteFile(const std::string& path);
+// Writes text to a new file beside path and renames it over path, so that a reader, or a crash
+// part-way, sees either the old text or the new one in full. On failure path is left as it was
+// and false is returned.
+bool PlatformReplaceFile(const std::string& path, const std::string& text, mode_t mode = 0644);
 const char* PlatformPathSeparator();
 
 // What PlatformReadRegularFile found.
