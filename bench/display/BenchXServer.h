@@ -80,6 +80,14 @@ struct RawEvent {
     uint32_t serverMs = 0;  // the X server's time stamp of the event
 };
 
+// Ends a client's reading thread, then its connection.
+inline void StopClient(std::atomic<bool>& running, std::thread& thread, Display*& display) {
+    running = false;
+    if (thread.joinable()) thread.join();
+    if (display) XCloseDisplay(display);
+    display = nullptr;
+}
+
 // An X client of its own that listens to raw button and key events on the root window and
 // stamps each one as it reads it.
 class RawListener {
@@ -104,12 +112,7 @@ public:
         return true;
     }
 
-    void Stop() {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
-        if (display_) XCloseDisplay(display_);
-        display_ = nullptr;
-    }
+    void Stop() { StopClient(running_, thread_, display_); }
 
     std::vector<RawEvent> Events() {
         std::lock_guard<std::mutex> lock(m_);
@@ -167,12 +170,7 @@ public:
         return true;
     }
 
-    void Stop() {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
-        if (display_) XCloseDisplay(display_);
-        display_ = nullptr;
-    }
+    void Stop() { StopClient(running_, thread_, display_); }
 
     // The round trips since the last call, oldest first; an unanswered ping counts from its
     // sending until Stop or the next answer.
