@@ -58,9 +58,16 @@ std::string SetTheme(Webview*, const std::string& args) {
     return "";
 }
 
-std::string ImportTheme(Webview*, const std::string&) {
+// The open panel is modal on the UI thread; the install runs on the theme installer thread and
+// the answer comes once the chosen theme is current.
+void ImportTheme(Webview*, const std::string&, WebviewResolve resolve) {
     const std::string path = MacChooseFileToOpen("plmtheme");
-    return BindMessage(path.empty() ? std::string() : ImportThemeFromPath(path));
+    if (path.empty()) return resolve(0, BindMessage(""));
+    InstallThemeFilesAsync({path}, [resolve](const std::vector<ThemeInstallOutcome>& outcomes) {
+        const ThemeInstallOutcome& outcome = outcomes.front();
+        if (outcome.message.empty() && !outcome.key.empty()) MakeInstalledThemeCurrent(outcome.key);
+        resolve(0, BindMessage(outcome.message));
+    });
 }
 
 std::string GetAppSettings(Webview*, const std::string&) {
@@ -112,7 +119,7 @@ const MainBinding kMainBindings[] = {
     {"getSkinFont", nullptr, [](Webview*, const std::string& a, WebviewResolve resolve) {
          BindGetSkinFontAsync(a, [resolve](const std::string& reply) { resolve(0, reply); });
      }},
-    {"importTheme", ImportTheme},
+    {"importTheme", nullptr, ImportTheme},
     {"deleteTheme", [](Webview*, const std::string& a) { return BindDeleteTheme(a); }},
     {"getPendingThemeAlert", [](Webview*, const std::string&) { return BindGetPendingThemeAlert(); }},
     {"exportProfile", [](Webview*, const std::string& a) { return BindExportProfile(a); }},

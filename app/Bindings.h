@@ -8,9 +8,9 @@
 
 struct Webview;
 
-// Binds the 57 names in their fixed order on w ("startUpdate" asynchronously, the rest
-// synchronously). Every handler runs on the UI thread and answers "" (the page sees undefined)
-// or a JSON text. UI thread, once, during start-up.
+// Binds the 57 names in their fixed order on w ("startUpdate", "getSkinPiece", "getSkinFont" and
+// "importTheme" asynchronously, the rest synchronously). Every handler runs on the UI thread and
+// answers "" (the page sees undefined) or a JSON text. UI thread, once, during start-up.
 void RegisterMainBindings(Webview* w);
 
 // The names in registration order.

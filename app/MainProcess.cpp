@@ -238,6 +238,7 @@ void ShutDown() {
     EndAllPanels();
     WakeAllEngineThreads();
     JoinThreads();
+    JoinThemeInstaller();
     JoinSkinLoader();
     // X keeps a key or button down after its client is gone: let go of anything still held.
     MacReleaseAllHeldInput();

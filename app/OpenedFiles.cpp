@@ -1,14 +1,10 @@
 #include "app/OpenedFiles.h"
 
-#include <csignal>
 #include <utility>
 
-#include "app/CurrentTheme.h"
 #include "app/PageBridge.h"
 #include "macro/MacroFile.h"
 #include "macro/MacroImport.h"
-#include "panels/Panels.h"
-#include "persistence/StateFiles.h"
 #include "platform/mac/MacJson.h"
 #include "platform/mac/MacPlatform.h"
 #include "themes/Themes.h"
@@ -58,37 +54,37 @@ void OpenMacroFile(const std::string& path) {
                              ");");
 }
 
+// The installs of one opened-files call are done (UI thread): the last good key becomes current
+// and the page hears of every outcome, or keeps the last reject's message while not listening.
+void ReportInstalledThemes(const std::vector<ThemeInstallOutcome>& outcomes) {
+    std::string appliedKey;
+    std::vector<std::pair<std::string, std::string>> rejects;
+    for (const ThemeInstallOutcome& outcome : outcomes) {
+        if (outcome.message.empty()) appliedKey = outcome.key;
+        else rejects.emplace_back(FileNameOf(outcome.path), outcome.message);
+    }
+    if (!appliedKey.empty()) MakeInstalledThemeCurrent(appliedKey);
+    if (MainPageListening())
+        PostScriptToMainPage("if (window.onThemeDropInstalled) window.onThemeDropInstalled(" +
+                             PageSafeJson(JsonEscapeForBind(ThemeDropReport(appliedKey, rejects))) + ");");
+    else if (!rejects.empty())
+        g_PendingThemeAlert = rejects.back().second;
+}
+
 }  // namespace
 
 void HandleOpenedFiles(const std::vector<std::string>& paths) {
-    std::string appliedKey;
-    std::vector<std::pair<std::string, std::string>> rejects;
-    bool themeSeen = false;
+    std::vector<std::string> themes;
     for (const std::string& path : paths) {
         if (HasPlmThemeExtension(path)) {
-            themeSeen = true;
-            std::string key;
-            const std::string message = InstallThemeFile(path, key);
-            if (message.empty()) appliedKey = key;
-            else rejects.emplace_back(FileNameOf(path), message);
+            themes.push_back(path);
         } else if (HasPlmMacroExtension(path)) {
             OpenMacroFile(path);
         } else if (HasMcrExtension(path)) {
             ReportMacroProblem(kMcrRefusedMessage);
         }
     }
-    if (!appliedKey.empty()) {
-        SetCurrentTheme(appliedKey);
-        SaveThemeToFile(appliedKey);
-        NotifyChildWindowsThemesChanged();
-    }
-    if (themeSeen) {
-        if (MainPageListening())
-            PostScriptToMainPage("if (window.onThemeDropInstalled) window.onThemeDropInstalled(" +
-                                 PageSafeJson(JsonEscapeForBind(ThemeDropReport(appliedKey, rejects))) + ");");
-        else if (!rejects.empty())
-            g_PendingThemeAlert = rejects.back().second;
-    }
+    if (!themes.empty()) InstallThemeFilesAsync(std::move(themes), ReportInstalledThemes);
     if (g_MasterWindow) MacBringToFront(g_MasterWindow);
 }
 

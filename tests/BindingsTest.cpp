@@ -22,10 +22,13 @@
 #include "persistence/StateFiles.h"
 #include "platform/fake/FakeChildren.h"
 #include "platform/fake/FakeInputTap.h"
+#include "platform/fake/FakeOpenedFiles.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/fake/FakeWebview.h"
 #include "platform/mac/MacPlatform.h"
 #include "support/PersistenceSupport.h"
+#include "support/ThemeFixtures.h"
+#include "themes/Themes.h"
 #include "update/UpdateInstall.h"
 #include "update/Updater.h"
 
@@ -66,16 +69,33 @@ protected:
         return reply.value_or("<no reply>");
     }
 
+    // Calls an asynchronous binding; its answer once the theme installer, the UI queue and the
+    // web view's queue have run.
+    std::string CallAsync(const std::string& name, const std::string& args) {
+        EXPECT_TRUE(FakeWebviewCallAsync(w_, name, args, name)) << name;
+        JoinThemeInstaller();
+        return CallAsyncAnswer(name);
+    }
+    std::string CallAsyncAnswer(const std::string& id) {
+        FakeRunMainQueue();
+        FakeWebviewRunPending(w_);
+        const std::vector<FakeWebviewReturn> returns = FakeWebviewReturns(w_);
+        EXPECT_FALSE(returns.empty());
+        if (returns.empty() || returns.back().id != id) return "<no reply>";
+        return returns.back().result;
+    }
+
     std::string home_;
     Webview* w_ = nullptr;
 };
 
-TEST_F(BindingsTest, AllFiftySevenNamesAreBoundInOrderAndTheUpdateAndSkinBindingsAreAsynchronous) {
+TEST_F(BindingsTest, AllFiftySevenNamesAreBoundInOrderAndTheUpdateSkinAndImportBindingsAreAsynchronous) {
     ASSERT_EQ(kExpectedNames.size(), 57u);
     EXPECT_EQ(FakeWebviewBindingNames(w_), kExpectedNames);
     EXPECT_EQ(MainBindingNames(), kExpectedNames);
     for (const std::string& name : kExpectedNames) {
-        const bool async = name == "startUpdate" || name == "getSkinPiece" || name == "getSkinFont";
+        const bool async =
+            name == "startUpdate" || name == "getSkinPiece" || name == "getSkinFont" || name == "importTheme";
         EXPECT_EQ(FakeWebviewIsAsyncBinding(w_, name), async) << name;
     }
 }
@@ -239,7 +259,6 @@ TEST_F(BindingsTest, RepliesOfSubsystemsWithNothingThere) {
         {"getPendingThemeAlert", "[]", "\"\""},
         {"deleteTheme", "[\"pelmora\"]", ""},
         {"getPendingMacroImport", "[]", "{\"outcome\":\"none\"}"},
-        {"importTheme", "[]", ""},                               // panel cancelled
         {"importProfile", "[]", "{\"outcome\":\"cancelled\"}"},  // panel cancelled
         {"exportProfile", "[]", ""},                             // panel cancelled
     };
@@ -247,29 +266,50 @@ TEST_F(BindingsTest, RepliesOfSubsystemsWithNothingThere) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Call(c.name, c.args), c.reply);
     }
-    // A built-in theme has no skin: the skin bindings answer without reading anything.
-    const Case skins[] = {{"getSkinPiece", "[\"pelmora|header\"]", "\"\""}, {"getSkinFont", "[\"pelmora\"]", "\"\""}};
-    for (const Case& c : skins) {
+    // A built-in theme has no skin: the skin bindings answer without reading anything. A
+    // cancelled open panel leaves nothing to install.
+    const Case async[] = {{"getSkinPiece", "[\"pelmora|header\"]", "\"\""},
+                          {"getSkinFont", "[\"pelmora\"]", "\"\""},
+                          {"importTheme", "[]", ""}};
+    for (const Case& c : async) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(FakeWebviewCallAsync(w_, c.name, c.args, c.name));
-        FakeWebviewRunPending(w_);
-        const std::vector<FakeWebviewReturn> returns = FakeWebviewReturns(w_);
-        ASSERT_FALSE(returns.empty());
-        EXPECT_EQ(returns.back().id, c.name);
-        EXPECT_EQ(returns.back().result, c.reply);
+        EXPECT_EQ(CallAsync(c.name, c.args), c.reply);
     }
     EXPECT_FALSE(PlatformFileExists(GetPanelSettingsFilePath()));
     std::vector<FakeDialogRequest> dialogs = FakeDialogRequests();
     ASSERT_EQ(dialogs.size(), 3u);
-    EXPECT_EQ(dialogs[0].ext, "plmtheme");
-    EXPECT_EQ(dialogs[1].ext, "plmmacro");
-    EXPECT_EQ(dialogs[2].kind, "save");
-    EXPECT_EQ(dialogs[2].defaultName, "Default Tracking Profile.plmmacro");
+    EXPECT_EQ(dialogs[0].ext, "plmmacro");
+    EXPECT_EQ(dialogs[1].kind, "save");
+    EXPECT_EQ(dialogs[1].defaultName, "Default Tracking Profile.plmmacro");
+    EXPECT_EQ(dialogs[2].ext, "plmtheme");
 }
 
-TEST_F(BindingsTest, ImportThemeReportsTheInstallersMessage) {
-    FakeScriptOpenAnswer(home_ + "/notes.txt");
-    EXPECT_EQ(Call("importTheme"), "\"Pelmora only imports .plmtheme theme files.\"");
+TEST_F(BindingsTest, ImportThemeInstallsOffTheUiThreadAndAnswersOnceTheThemeIsCurrent) {
+    SetCurrentTheme("pelmora");
+    const std::string theme = home_ + "/Imported.plmtheme";
+    ASSERT_TRUE(persisttest::WriteTextFile(theme, themetest::ThemeText().Json()));
+    const struct {
+        std::string path;
+        const char* reply;
+        const char* current;
+    } cases[] = {
+        {home_ + "/notes.txt", "\"Pelmora only imports .plmtheme theme files.\"", "pelmora"},
+        {theme, "", "Imported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        persisttest::FileReadThreads reads;
+        FakeScriptOpenAnswer(c.path);
+        ASSERT_TRUE(FakeWebviewCallAsync(w_, "importTheme", "[]", "import"));
+        JoinThemeInstaller();
+        EXPECT_EQ(CopyCurrentTheme(), "pelmora") << "made current on the UI thread";
+        EXPECT_EQ(CallAsyncAnswer("import"), c.reply);
+        EXPECT_EQ(CopyCurrentTheme(), c.current);
+        EXPECT_EQ(reads.Readers().count(std::this_thread::get_id()), 0u) << "a file was read on the UI thread";
+    }
+    EXPECT_EQ(ReadFile(GetThemeFilePath()), "Imported");
+    PlatformDeleteFile(GetThemesDirPath() + "/Imported.plmtheme");
+    ScanCustomThemes();
 }
 
 TEST_F(BindingsTest, GetAppSettingsMarksThePageReady) {

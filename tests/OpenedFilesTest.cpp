@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/CurrentTheme.h"
@@ -146,10 +147,31 @@ protected:
         }
         return "";
     }
+    // HandleOpenedFiles, then the theme installs and what they left for the UI queue.
+    static void Open(const Paths& paths) {
+        HandleOpenedFiles(paths);
+        JoinThemeInstaller();
+        FakeRunMainQueue();
+    }
     FakeWindow window_;
     std::string src_;
     std::vector<std::string> scripts_;
 };
+
+TEST_F(OpenedFilesTest, ThemeFilesAreReadOffTheUiThreadAndAppliedFromTheUiQueue) {
+    g_MainPageReady.store(true);
+    persisttest::FileReadThreads reads;
+    HandleOpenedFiles({File("Later.plmtheme", Theme("later"))});
+    EXPECT_TRUE(window_.broughtToFront);
+    JoinThemeInstaller();
+    EXPECT_TRUE(scripts_.empty());
+    EXPECT_EQ(CopyCurrentTheme(), "pelmora");
+    FakeRunMainQueue();
+    EXPECT_EQ(CopyCurrentTheme(), "Later");
+    EXPECT_EQ(LastReport(), "{\"appliedKey\":\"Later\",\"rejects\":[]}");
+    EXPECT_FALSE(reads.Readers().empty());
+    EXPECT_EQ(reads.Readers().count(std::this_thread::get_id()), 0u) << "the theme was read on the UI thread";
+}
 
 TEST_F(OpenedFilesTest, TwoValidThemesInstallTheSecondBecomesCurrentAndThePanelsHearOnce) {
     g_MainPageReady.store(true);
@@ -157,7 +179,7 @@ TEST_F(OpenedFilesTest, TwoValidThemesInstallTheSecondBecomesCurrentAndThePanels
     FakeChildrenReset();
     g_ActiveChildProcesses["panel-tracker"] = panel;
 
-    HandleOpenedFiles({File("First.plmtheme", Theme("first")), File("Second.plmtheme", Theme("second"))});
+    Open({File("First.plmtheme", Theme("first")), File("Second.plmtheme", Theme("second"))});
     g_ActiveChildProcesses.clear();
     EXPECT_EQ(FakeSignalsSent(), (std::vector<std::pair<int, int>>{{panel, SIGUSR1}})) << "one SIGUSR1";
     EXPECT_EQ(CopyCurrentTheme(), "Second");
@@ -169,7 +191,7 @@ TEST_F(OpenedFilesTest, TwoValidThemesInstallTheSecondBecomesCurrentAndThePanels
 
 TEST_F(OpenedFilesTest, ARejectedThemeIsNamedInTheReportAndItsTextCannotEndAScript) {
     g_MainPageReady.store(true);
-    HandleOpenedFiles({File("Good.plmtheme", Theme("good")), File("Bad<b>x.plmtheme", Theme("bad")),
+    Open({File("Good.plmtheme", Theme("good")), File("Bad<b>x.plmtheme", Theme("bad")),
                        File("Broken.plmtheme", "{")});
     EXPECT_EQ(CopyCurrentTheme(), "Good");
     const std::string report = LastReport();
@@ -185,7 +207,7 @@ TEST_F(OpenedFilesTest, ARejectedThemeIsNamedInTheReportAndItsTextCannotEndAScri
 
 TEST_F(OpenedFilesTest, OnlyInvalidThemesWhileThePageIsNotReadyLeaveTheLastMessagePending) {
     g_MainPageReady.store(false);
-    HandleOpenedFiles({File("a+b.plmtheme", Theme("x")), File("Broken.plmtheme", "nope")});
+    Open({File("a+b.plmtheme", Theme("x")), File("Broken.plmtheme", "nope")});
     EXPECT_EQ(CopyCurrentTheme(), "pelmora");
     EXPECT_TRUE(scripts_.empty());
     EXPECT_EQ(BindGetPendingThemeAlert(), JsonEscapeForBind(

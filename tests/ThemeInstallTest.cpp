@@ -96,7 +96,7 @@ TEST_F(ThemeInstallTest, InstallsCopiesAndListsAThemeThenRegistersAnIdenticalFil
     EXPECT_EQ(BindGetCustomThemes(),
               "[{\"key\":\"Ocean\",\"name\":\"Ocean \\u003c/script>\",\"bgMain\":\"#102030\",\"bgPanel\":\"#203040\","
               "\"bgHeader\":\"#304050\",\"accent\":\"#ff8800\",\"accentHover\":\"#ffaa33\",\"text\":\"rgb(240, 240, "
-              "240)\",\"font\":\"'Segoe UI', Tahoma, Geneva, Verdana, sans-serif\",\"hasSkin\":false}]");
+              "240)\",\"font\":\"'Segoe UI', Tahoma, Geneva, Verdana, sans-serif\",\"hasSkin\":false,\"skinId\":\"\"}]");
     EXPECT_TRUE(persisttest::ParsesAsJson(BindGetCustomThemes()));
 
     ASSERT_EQ(Install(source, &key), "");
@@ -239,6 +239,34 @@ TEST_F(ThemeInstallTest, ImportMakesTheThemeCurrentAndDeletingItFallsBackToPelmo
     EXPECT_EQ(BindDeleteTheme("[\"Dusk\"]"), "") << "no longer installed";
     EXPECT_EQ(ThemeSignalsTo(panel), 2) << "deleting an unknown key sends nothing";
     g_ActiveChildProcesses.clear();
+}
+
+// The skinId the list gives the only listed theme.
+std::string ListedSkinId() {
+    const std::string list = BindGetCustomThemes();
+    const std::string field = "\"skinId\":\"";
+    const size_t at = list.find(field);
+    return at == std::string::npos ? "<none>" : list.substr(at + field.size(), list.find('"', at + field.size()) - at - field.size());
+}
+
+TEST_F(ThemeInstallTest, AnInstalledSkinIsListedByItsInstalledFileAndKeepsItsCacheUntilTheFileChanges) {
+    std::string key;
+    ASSERT_EQ(Install(Source("Skin.plmtheme", SkinnedThemeJson({{"button", Base64(PngBytes(192, 64))}})), &key), "");
+    EXPECT_EQ(g_CustomThemes.at(key).path, dir_ + "/Skin.plmtheme");
+    ASSERT_NE(BindGetSkinPiece("[\"Skin|button\"]"), "\"\"");
+    const std::string installed = ListedSkinId();
+    EXPECT_NE(installed, "");
+    ScanCustomThemes();  // the rescan the file's arrival starts
+    EXPECT_EQ(SkinCacheKey(), "Skin");
+    EXPECT_EQ(ListedSkinId(), installed);
+
+    ASSERT_TRUE(persisttest::WriteTextFile(
+        dir_ + "/Skin.plmtheme",
+        SkinnedThemeJson({{"button", Base64(PngBytes(192, 64))}, {"window", Base64(PngBytes(1024, 768))}})));
+    ScanCustomThemes();
+    EXPECT_EQ(SkinCacheKey(), "");
+    EXPECT_NE(ListedSkinId(), installed);
+    EXPECT_NE(ListedSkinId(), "");
 }
 
 TEST_F(ThemeInstallTest, DeletingAThemeWhoseFileIsGoneStillErasesItsEntry) {

@@ -1,6 +1,5 @@
 // The skin cache (one theme's pieces and font at a time), its loader thread and the bindings
 // that serve it.
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -151,13 +150,7 @@ void AnswerSkinRequest(const std::string& key, const std::string& piece, bool fo
             queued = true;
             if (g_SkinLoaderBusy) return;
             g_SkinLoaderBusy = true;
-            std::thread& loader = SkinLoaderThread();
-            if (loader.joinable()) loader.join();  // it has cleared busy: its loop is over
-            try {
-                loader = std::thread(LoadWaitingSkins);
-                return;
-            } catch (const std::system_error&) {
-            }
+            if (RestartThemeWorker(SkinLoaderThread(), LoadWaitingSkins)) return;
         }
     }
     if (queued) {

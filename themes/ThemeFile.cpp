@@ -75,16 +75,23 @@ const SkinPieceSpec* FindSkinPiece(const std::string& name) {
     return nullptr;
 }
 
-bool ParseAndValidatePlmTheme(const std::string& path, CustomThemeDef& def, std::string* fileText) {
+bool ReadThemeFileIdentity(const std::string& path, ThemeFileIdentity& identity) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return false;
+    identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return true;
+}
+
+bool ParseAndValidatePlmTheme(const std::string& path, CustomThemeDef& def, std::string* fileText) {
+    ThemeFileIdentity identity;
+    if (!ReadThemeFileIdentity(path, identity)) return false;
     std::string text;
     if (PlatformReadRegularFile(path, kMaxThemeFileBytes, text) != RegularFileRead::kRead || text.empty())
         return false;
     if (!ValidatePlmThemeData(text, def)) return false;
     def.path = path;
-    def.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
-                    static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    def.identity = identity;
     if (fileText) *fileText = std::move(text);
     return true;
 }

@@ -52,6 +52,8 @@ extern const SkinPieceSpec kSkinPieces[kSkinPieceCount];
 // The row of kSkinPieces named name; null when there is none.
 const SkinPieceSpec* FindSkinPiece(const std::string& name);
 
+// path's identity now (stat follows a symlink); false, identity unchanged, when it cannot be read.
+bool ReadThemeFileIdentity(const std::string& path, ThemeFileIdentity& identity);
 // Reads path (a regular file of 1 to kMaxThemeFileBytes bytes) and validates it. On success def
 // is the theme with def.path = path and def.identity taken just before the read (a later change
 // of the file gives another identity), and fileText (when not null) receives the whole text. On

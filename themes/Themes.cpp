@@ -100,10 +100,10 @@ int PlaceWithoutReplacing(const std::string& tmp, const std::string& dest) {
     return rename(tmp.c_str(), dest.c_str()) == 0 ? 1 : -1;
 }
 
-// Copies text into the folder as base, or as the first free numbered name; the installed key or
-// a message.
+// Copies text into the folder as base, or as the first free numbered name; the installed file's
+// name, or a message.
 std::string CopyIntoFolder(const std::string& dir, const std::string& base, const std::string& text,
-                           std::string& key) {
+                           std::string& installedName) {
     const std::string tmp = WriteTemporaryCopy(dir, text);
     if (tmp.empty()) return kCopyFailedMessage;
     const std::string stem = StemOf(base);
@@ -121,12 +121,23 @@ std::string CopyIntoFolder(const std::string& dir, const std::string& base, cons
         const int placed = PlaceWithoutReplacing(tmp, dir + "/" + name);
         if (placed == 0) continue;
         if (placed < 0) break;
-        key = candidateKey;
+        installedName = name;
         message.clear();
         break;
     }
     unlink(tmp.c_str());  // a no-op after a rename
     return message;
+}
+
+// Serialises installs, so that one install's name search and placing end before the next begins.
+std::mutex g_InstallMutex;
+
+// The skin's file identity as digits and dots; "" without a skin.
+std::string SkinIdOf(const CustomThemeDef& def) {
+    if (!def.hasSkin) return "";
+    const ThemeFileIdentity& id = def.identity;
+    return std::to_string(id.device) + "." + std::to_string(id.inode) + "." + std::to_string(id.size) + "." +
+           std::to_string(id.mtimeNs);
 }
 
 }  // namespace
@@ -166,42 +177,50 @@ std::string BindGetCustomThemes() {
                ",\"bgMain\":" + JsonEscapeForBind(def.bgMain) + ",\"bgPanel\":" + JsonEscapeForBind(def.bgPanel) +
                ",\"bgHeader\":" + JsonEscapeForBind(def.bgHeader) + ",\"accent\":" + JsonEscapeForBind(def.accent) +
                ",\"accentHover\":" + JsonEscapeForBind(def.accentHover) + ",\"text\":" + JsonEscapeForBind(def.text) +
-               ",\"font\":" + JsonEscapeForBind(def.font) + ",\"hasSkin\":" + (def.hasSkin ? "true" : "false") + "}";
+               ",\"font\":" + JsonEscapeForBind(def.font) + ",\"hasSkin\":" + (def.hasSkin ? "true" : "false") +
+               ",\"skinId\":\"" + SkinIdOf(def) + "\"}";
     }
     return PageSafeJson(out + "]");
 }
 
 std::string InstallThemeFile(const std::string& sourcePath, std::string& key) {
-    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
     if (!HasPlmThemeExtension(sourcePath)) return kNotAThemeFileMessage;
     const std::string base = BaseName(sourcePath);
     if (!IsValidThemeKeyCharset(StemOf(base))) return kBadKeyMessage;
+    // Read and validated without g_ThemesMutex: a large theme takes a while, and the pages' list
+    // and skin requests need the lock meanwhile.
     CustomThemeDef def;
     std::string text;
     if (!ParseAndValidatePlmTheme(sourcePath, def, &text)) return kInvalidThemeMessage;
+    std::lock_guard<std::mutex> installing(g_InstallMutex);
     const std::string dir = GetThemesDirPath();
-    std::string installedKey;
+    std::string name = base;
     // The same file installed under its own name is registered again, not copied.
-    if (FileHoldsText(dir + "/" + base, text)) {
-        installedKey = StemOf(base);
-    } else {
+    if (!FileHoldsText(dir + "/" + base, text)) {
         // The bytes validated are the bytes installed, whatever happens to the source meanwhile.
-        const std::string message = CopyIntoFolder(dir, base, text, installedKey);
+        const std::string message = CopyIntoFolder(dir, base, text, name);
         if (!message.empty()) return message;
     }
-    g_CustomThemes[installedKey] = def;
-    key = installedKey;
+    // The entry names the installed file as it now is, so the rescan that its arrival starts
+    // finds it unchanged and the skin cache keeps it.
+    def.path = dir + "/" + name;
+    ReadThemeFileIdentity(def.path, def.identity);
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    g_CustomThemes[StemOf(name)] = def;
+    key = StemOf(name);
     return "";
+}
+
+void MakeInstalledThemeCurrent(const std::string& key) {
+    SetCurrentTheme(key);
+    SaveThemeToFile(key);
+    NotifyChildWindowsThemesChanged();
 }
 
 std::string ImportThemeFromPath(const std::string& path) {
     std::string key;
     const std::string message = InstallThemeFile(path, key);
-    if (message.empty() && !key.empty()) {
-        SetCurrentTheme(key);
-        SaveThemeToFile(key);
-        NotifyChildWindowsThemesChanged();
-    }
+    if (message.empty() && !key.empty()) MakeInstalledThemeCurrent(key);
     return message;
 }
 

@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "themes/ThemeFile.h"
 
@@ -25,16 +27,21 @@ std::string GetThemesDirPath();
 // unless its theme's file is listed again unchanged.
 void ScanCustomThemes();
 // CustomThemeList: [{"key","name","bgMain","bgPanel","bgHeader","accent","accentHover","text",
-// "font","hasSkin"},...] in key order, "[]" when empty; no blanks; '<' written as \u003c.
+// "font","hasSkin","skinId"},...] in key order, "[]" when empty; no blanks; '<' written as \u003c.
+// skinId names the theme file's identity when it has a skin ("" otherwise): the same text means
+// the same skin, so a page need not fetch it again.
 std::string BindGetCustomThemes();
 // Validates sourcePath and installs it into the themes folder under its own name, or under
 // "<stem> (n).plmtheme" (n from 2 to 999) when a different file holds that name; a byte-identical
 // installed file is registered again without copying. The copy is written to a new temporary
 // file in the folder and linked into place, so a rescan never sees half a file and no existing
-// file or symlink is ever written through. "" on success with key set; otherwise the message.
+// file or symlink is ever written through. The file is read and validated without
+// g_ThemesMutex, which is taken only to register the installed file (its path and identity).
+// One install at a time; any thread. "" on success with key set; otherwise the message.
 std::string InstallThemeFile(const std::string& sourcePath, std::string& key);
-// InstallThemeFile, then the installed key becomes the current theme (saved to "theme.txt") and
-// the pop-out panels are told. The empty message on success.
+// key becomes the current theme (saved to "theme.txt") and the pop-out panels are told.
+void MakeInstalledThemeCurrent(const std::string& key);
+// InstallThemeFile, then MakeInstalledThemeCurrent. The empty message on success.
 std::string ImportThemeFromPath(const std::string& path);
 // Binding "deleteTheme": removes an installed theme's file (its extension in any case) and its
 // entry; "pelmora" becomes current when it was; the panels are told. Always "".
@@ -47,6 +54,26 @@ bool HasPlmThemeExtension(const std::string& path);
 bool HasPlmMacroExtension(const std::string& path);
 // A JSON text made safe for a page script: every '<' (only ever inside strings) as \u003c.
 std::string PageSafeJson(std::string json);
+
+// ---- The theme installer thread (themes/ThemeInstaller.cpp) ----
+
+// One file's install: its path, the installer's message ("" on success) and the installed key.
+struct ThemeInstallOutcome {
+    std::string path;
+    std::string message;
+    std::string key;
+};
+using ThemeInstallDone = std::function<void(const std::vector<ThemeInstallOutcome>& outcomes)>;
+// Installs paths in order (InstallThemeFile) on the theme installer thread, or on the calling
+// thread when no thread can be had; then done runs with the outcomes, in that order, on the UI
+// thread (MacPostToMainQueue). Any thread.
+void InstallThemeFilesAsync(std::vector<std::string> paths, ThemeInstallDone done);
+// Waits for the installer thread to end its work (shut-down); a later install starts it again.
+void JoinThemeInstaller();
+// Starts work on worker (the installer's or the skin loader's thread), first joining the run
+// that ended there; false when the system gives no thread. The caller holds the lock that
+// guards worker and has set the busy flag that work clears when its loop ends.
+bool RestartThemeWorker(std::thread& worker, void (*work)());
 
 // ---- Skins (themes/Skins.cpp) ----
 

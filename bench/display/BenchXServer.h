@@ -1,8 +1,10 @@
 // Shared pieces of the display benchmarks: a private Xvfb, an independent X client that
-// time-stamps the XInput 2 raw events it receives, and percentiles.
+// time-stamps the XInput 2 raw events it receives, a window pinger, and percentiles.
 #pragma once
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <algorithm>
@@ -78,6 +80,14 @@ struct RawEvent {
     uint32_t serverMs = 0;  // the X server's time stamp of the event
 };
 
+// Ends a client's reading thread, then its connection.
+inline void StopClient(std::atomic<bool>& running, std::thread& thread, Display*& display) {
+    running = false;
+    if (thread.joinable()) thread.join();
+    if (display) XCloseDisplay(display);
+    display = nullptr;
+}
+
 // An X client of its own that listens to raw button and key events on the root window and
 // stamps each one as it reads it.
 class RawListener {
@@ -102,12 +112,7 @@ public:
         return true;
     }
 
-    void Stop() {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
-        if (display_) XCloseDisplay(display_);
-        display_ = nullptr;
-    }
+    void Stop() { StopClient(running_, thread_, display_); }
 
     std::vector<RawEvent> Events() {
         std::lock_guard<std::mutex> lock(m_);
@@ -139,6 +144,113 @@ private:
     std::thread thread_;
     std::mutex m_;
     std::vector<RawEvent> events_;
+};
+
+// An X client of its own that sends _NET_WM_PING to one top-level window, again gapMs after
+// each answer, and keeps every round trip in ms. GTK answers the ping while it handles X events
+// on its UI thread, so a long round trip is a UI thread that was busy.
+class WindowPinger {
+public:
+    // Finds the viewable top-level window of process pid that takes _NET_WM_PING, waiting up to
+    // timeoutMs for it, and starts pinging; false when there is none.
+    bool Start(pid_t pid, int timeoutMs, int gapMs = 5) {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return false;
+        protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+        ping_ = XInternAtom(display_, "_NET_WM_PING", False);
+        const int64_t end = MonotonicNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
+        while ((window_ = FindWindow(pid)) == 0 && MonotonicNs() < end) usleep(20000);
+        if (window_ == 0) return false;
+        // GTK sends the answer to the root window for the substructure's listeners.
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+        gapMs_ = gapMs;
+        running_ = true;
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+
+    void Stop() { StopClient(running_, thread_, display_); }
+
+    // The round trips since the last call, oldest first; an unanswered ping counts from its
+    // sending until Stop or the next answer.
+    std::vector<double> Take() {
+        std::lock_guard<std::mutex> lock(m_);
+        std::vector<double> out;
+        out.swap(roundTrips_);
+        return out;
+    }
+
+private:
+    Window FindWindow(pid_t pid) {
+        const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        Window found = 0;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return 0;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable) continue;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, left = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &left, &data) != Success)
+                continue;
+            const bool ours = data && items == 1 && static_cast<pid_t>(*reinterpret_cast<long*>(data)) == pid;
+            if (data) XFree(data);
+            Atom* protocols = nullptr;
+            int n = 0;
+            if (!ours || !XGetWMProtocols(display_, children[i], &protocols, &n)) continue;
+            for (int k = 0; k < n; ++k)
+                if (protocols[k] == ping_) found = children[i];
+            XFree(protocols);
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    void Run() {
+        long serial = 0;
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        while (running_) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = window_;
+            e.xclient.message_type = protocols_;
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = static_cast<long>(ping_);
+            e.xclient.data.l[1] = ++serial;
+            e.xclient.data.l[2] = static_cast<long>(window_);
+            const int64_t sent = MonotonicNs();
+            XSendEvent(display_, window_, False, NoEventMask, &e);
+            XFlush(display_);
+            bool answered = false;
+            while (running_ && !answered) {
+                if (XPending(display_) == 0 && poll(&fd, 1, 20) <= 0) continue;
+                while (XPending(display_) > 0) {
+                    XEvent r;
+                    XNextEvent(display_, &r);
+                    if (r.type == ClientMessage && r.xclient.message_type == protocols_ &&
+                        static_cast<Atom>(r.xclient.data.l[0]) == ping_ && r.xclient.data.l[1] == serial)
+                        answered = true;
+                }
+            }
+            std::lock_guard<std::mutex> lock(m_);
+            roundTrips_.push_back((MonotonicNs() - sent) / 1e6);
+            if (answered) usleep(static_cast<useconds_t>(gapMs_) * 1000);
+        }
+    }
+
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    Atom protocols_ = 0, ping_ = 0;
+    int gapMs_ = 5;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+    std::mutex m_;
+    std::vector<double> roundTrips_;
 };
 
 // StartXvfb, then listener on that display; the Xvfb pid, or -1 (Xvfb stopped again) after

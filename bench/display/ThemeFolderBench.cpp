@@ -1,9 +1,11 @@
 // Time from a theme file landing in the themes folder (renamed in whole, as a copy tool or an
 // install does) to the running main page listing it: the folder watch, its settling rescans and
-// the page's reload of the list. Then the window's stalls with a skinned theme at the 12 MiB
-// cap: a probe in the page calls a binding again 5 ms after each answer and keeps every round
-// trip over 50 ms, while the theme lands and is chosen, and while a later folder change is
-// rescanned with that theme on show. PLM_BENCH_APP runs another build.
+// the page's reload of the list. Then the stalls with a skinned theme at the 12 MiB cap, seen by
+// two probes: an X client pinging the main window (_NET_WM_PING, answered on the app's UI
+// thread) and a page script calling a binding again 5 ms after each answer (its round trip
+// also holds the web process). Three phases: the theme lands in the folder and is chosen; a
+// later folder change is rescanned with it on show; another one is opened with Pelmora (a
+// second start hands it over). PLM_BENCH_APP runs another build.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -51,43 +53,79 @@ int main() {
         if (listed) ms.push_back(took);
         std::this_thread::sleep_for(milliseconds(900));  // let the watch's settling rescans end
     }
-    // The probe: a binding answered on the main process's UI thread, round trips in the page.
+    // Two probes: pings of the main window, answered by the app's UI thread; and in the page a
+    // binding called again 5 ms after each answer, whose round trips also hold the web process.
+    bench::WindowPinger pinger;
+    if (!pinger.Start(app.pid, 10000)) {
+        std::fputs("the main window never took _NET_WM_PING\n", stderr);
+        return 1;
+    }
     app.Eval("(() => { window.probe = { max: 0, stalls: [] }; const ping = () => { const t = performance.now();"
              " getSharedTheme().then(() => { const d = performance.now() - t; window.probe.max = Math.max(window.probe.max, d);"
              " if (d > 50) window.probe.stalls.push(Math.round(d)); setTimeout(ping, 5); }); }; ping(); })()");
-    auto resetProbe = [&] { app.Eval("window.probe.max = 0; window.probe.stalls = []"); };
-    auto probe = [&] { return app.Query("JSON.stringify(window.probe)"); };
-    std::vector<double> chosenMax, laterMax;
-    std::vector<std::string> chosenStalls, laterStalls;
-    auto maxOf = [](const std::string& json) {
-        const size_t at = json.find("\"max\":");
-        return at == std::string::npos ? -1.0 : std::atof(json.c_str() + at + 6);
+    struct Phase {
+        const char* what;
+        std::vector<double> uiMax, pageMax;
+        std::vector<std::string> detail;
     };
+    Phase phases[] = {{"lands in the folder and is chosen", {}, {}, {}}, {"a later folder change", {}, {}, {}},
+                      {"opened with Pelmora", {}, {}, {}}};
+    auto begin = [&] {
+        app.Eval("window.probe.max = 0; window.probe.stalls = []");
+        pinger.Take();
+    };
+    auto end = [&](Phase& phase) {
+        const std::vector<double> pings = pinger.Take();
+        const std::string page = app.Query("JSON.stringify(window.probe)");
+        const size_t at = page.find("\"max\":");
+        double uiMax = 0;
+        std::string over;
+        for (double d : pings) {
+            uiMax = std::max(uiMax, d);
+            if (d > 50) over += (over.empty() ? "" : ",") + std::to_string(static_cast<int>(d));
+        }
+        phase.uiMax.push_back(uiMax);
+        phase.pageMax.push_back(at == std::string::npos ? -1.0 : std::atof(page.c_str() + at + 6));
+        phase.detail.push_back("UI thread " + std::to_string(static_cast<int>(uiMax)) + " ms (" +
+                               std::to_string(pings.size()) + " pings, over 50 ms: [" + over + "]), page " + page);
+    };
+    auto stage = [&](const std::string& name, const std::string& text) {
+        const std::string staged = home + "/" + name + ".plmtheme";
+        std::ofstream(staged, std::ios::binary) << text;
+        return staged;
+    };
+    const std::string exe = other && *other ? other : PLM_APP_EXE;
     for (int i = 0; i < 3; ++i) {
         const std::string big = "BigSkin" + std::to_string(i);
-        const std::string staged = home + "/" + big + ".plmtheme";
-        std::ofstream(staged, std::ios::binary) << themetest::FullSkinnedThemeJson(big);
-        resetProbe();
+        std::string staged = stage(big, themetest::FullSkinnedThemeJson(big));
+        begin();
         std::rename(staged.c_str(), (themes + "/" + big + ".plmtheme").c_str());
         if (!WaitFor([&] { return app.Has("listed " + big + "\""); }, milliseconds(20000))) continue;
         app.Eval("applyTheme('" + big + "'); setTheme('" + big + "')");
         std::this_thread::sleep_for(milliseconds(3000));
-        const std::string chosen = probe();
-        chosenMax.push_back(maxOf(chosen));
-        chosenStalls.push_back(chosen);
+        end(phases[0]);
 
         themetest::ThemeText t;
         const std::string small = "Later" + std::to_string(i);
         t.name = themetest::Quoted(small);
-        std::ofstream(home + "/" + small + ".plmtheme", std::ios::binary) << t.Json();
-        resetProbe();
-        std::rename((home + "/" + small + ".plmtheme").c_str(), (themes + "/" + small + ".plmtheme").c_str());
+        staged = stage(small, t.Json());
+        begin();
+        std::rename(staged.c_str(), (themes + "/" + small + ".plmtheme").c_str());
         WaitFor([&] { return app.Has("listed " + small + "\""); }, milliseconds(20000));
         std::this_thread::sleep_for(milliseconds(1500));
-        const std::string later = probe();
-        laterMax.push_back(maxOf(later));
-        laterStalls.push_back(later);
+        end(phases[1]);
+
+        // A second start hands the path to this instance, as opening the file does.
+        const std::string opened = "BigOpened" + std::to_string(i);
+        staged = stage(opened, themetest::FullSkinnedThemeJson(opened));
+        begin();
+        AppProcess second = LaunchApp(exe, home, {staged}, false);
+        WaitFor([&] { return waitpid(second.pid, nullptr, WNOHANG) == second.pid; }, milliseconds(20000));
+        WaitFor([&] { return app.Has("listed " + opened + "\""); }, milliseconds(20000));
+        std::this_thread::sleep_for(milliseconds(3000));
+        end(phases[2]);
     }
+    pinger.Stop();
     app.Terminate();
     bench::StopXvfb(xvfb);
     std::system(("rm -rf '" + home + "'").c_str());
@@ -98,12 +136,14 @@ int main() {
     std::sort(ms.begin(), ms.end());
     std::printf("theme file in folder -> listed by the page: %zu of 10, median %.0f ms, min %.0f ms, max %.0f ms\n",
                 ms.size(), ms[ms.size() / 2], ms.front(), ms.back());
-    for (size_t i = 0; i < chosenStalls.size(); ++i)
-        std::printf("12 MiB skin, round %zu: lands and is chosen %s; a later folder change %s\n", i + 1,
-                    chosenStalls[i].c_str(), i < laterStalls.size() ? laterStalls[i].c_str() : "-");
-    if (!chosenMax.empty())
-        std::printf("longest probe round trip, median of %zu rounds: skin lands and is chosen %.0f ms, "
-                    "later folder change %.0f ms\n",
-                    chosenMax.size(), bench::Percentile(chosenMax, 50), bench::Percentile(laterMax, 50));
+    for (const Phase& phase : phases) {
+        for (size_t i = 0; i < phase.detail.size(); ++i)
+            std::printf("12 MiB skin %s, round %zu: %s\n", phase.what, i + 1, phase.detail[i].c_str());
+        if (!phase.uiMax.empty())
+            std::printf("12 MiB skin %s: longest UI-thread stall (window ping), median of %zu rounds %.0f ms; "
+                        "longest page round trip %.0f ms\n",
+                        phase.what, phase.uiMax.size(), bench::Percentile(phase.uiMax, 50),
+                        bench::Percentile(phase.pageMax, 50));
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "platform/fake/FakeOpenedFiles.h"
 
 #include <deque>
+#include <mutex>
 
 namespace {
 
@@ -11,6 +12,9 @@ struct DropTarget {
     std::function<bool(const std::vector<std::string>&)> wants;
     std::function<bool(const std::vector<std::string>&)> onDrop;
 };
+
+// Posted from any thread, like the real queue.
+std::mutex g_QueueMutex;
 
 std::deque<std::function<void()>>& Queue() {
     static std::deque<std::function<void()>> queue;
@@ -25,7 +29,9 @@ DropTarget& Target() {
 }  // namespace
 
 void MacPostToMainQueue(std::function<void()> task) {
-    if (task) Queue().push_back(std::move(task));
+    if (!task) return;
+    std::lock_guard<std::mutex> lock(g_QueueMutex);
+    Queue().push_back(std::move(task));
 }
 
 void MacInstallFileDropTarget(WindowHandle window, std::function<bool(const std::vector<std::string>&)> wants,
@@ -35,9 +41,14 @@ void MacInstallFileDropTarget(WindowHandle window, std::function<bool(const std:
 
 int FakeRunMainQueue() {
     int ran = 0;
-    while (!Queue().empty()) {
-        std::function<void()> task = std::move(Queue().front());
-        Queue().pop_front();
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(g_QueueMutex);
+            if (Queue().empty()) break;
+            task = std::move(Queue().front());
+            Queue().pop_front();
+        }
         task();
         ++ran;
     }

@@ -44,15 +44,12 @@ void RunDispatched(webview_t, void* arg) {
     WebviewSafeCall("dispatched task", *task);
 }
 
+// webview_return may be called from any thread: it escapes the result (a large skin piece takes
+// a while) on the calling thread and posts only the page's evaluation to the UI thread.
 void PostReturn(const std::shared_ptr<WebviewShared>& shared, const std::string& id, int status,
                 const std::string& result) {
     std::lock_guard<std::mutex> lock(shared->mutex);
-    if (!shared->raw) return;
-    auto* task = new std::function<void()>([shared, id, status, result] {
-        std::lock_guard<std::mutex> inner(shared->mutex);
-        if (shared->raw) webview_return(shared->raw, id.c_str(), status, result.c_str());
-    });
-    if (webview_dispatch(shared->raw, RunDispatched, task) != WEBVIEW_ERROR_OK) delete task;
+    if (shared->raw) webview_return(shared->raw, id.c_str(), status, result.c_str());
 }
 
 void OnCall(const char* id, const char* req, void* arg) {
@@ -66,7 +63,7 @@ void OnCall(const char* id, const char* req, void* arg) {
         webview_return(w->raw, callId.c_str(), ok ? 0 : 1, ok ? reply.c_str() : "");
         return;
     }
-    // Asynchronous: the answer may come from any thread, so it goes back through the UI queue.
+    // Asynchronous: the answer may come from any thread.
     auto answered = std::make_shared<std::once_flag>();
     std::shared_ptr<WebviewShared> shared = w->shared;
     WebviewResolve resolve = [shared, callId, answered](int status, const std::string& result) {

@@ -88,6 +88,36 @@ TEST_F(ThemeDisplayTest, ThemesNamedOnTheCommandLineAreInstalledListedAndTheLast
     EXPECT_EQ(app_.Query("getSharedTheme()"), "Sea Breeze");
 }
 
+TEST_F(ThemeDisplayTest, AShownSkinIsFetchedAgainOnlyWhenItsFileChanges) {
+    StartReady();
+    const auto land = [&](const std::string& name, const std::string& text) {
+        const std::string staged = Downloaded(name, text);
+        return std::rename(staged.c_str(), (ThemesDir() + "/" + name).c_str()) == 0;
+    };
+    ASSERT_TRUE(land("Skin.plmtheme", ThemeWithColour("Skinned", "#223344", true)));
+    ASSERT_TRUE(WaitFor([&] { return Listed().find("Skinned") != std::string::npos; }, milliseconds(10000))) << Listed();
+    app_.Eval("const s = document.getElementById('theme-select'); s.value = 'Skin'; s.dispatchEvent(new Event('change'))");
+    ASSERT_TRUE(app_.QueryUntil("document.documentElement.dataset.skin", "Skin", milliseconds(10000)));
+    // Counts the skin fetches, and the folder changes the page has finished handling.
+    app_.Eval("window.skinFetches = 0; window.folderChanges = 0; const piece = window.getSkinPiece;"
+              " window.getSkinPiece = (...a) => { window.skinFetches++; return piece(...a); };"
+              " const changed = window.onThemeFolderChanged;"
+              " window.onThemeFolderChanged = async () => { await changed(); window.folderChanges++; }");
+
+    ASSERT_TRUE(land("Other.plmtheme", ThemeWithColour("Other", "#010203", false)));
+    ASSERT_TRUE(WaitFor([&] { return app_.Query("window.folderChanges") != "0"; }, milliseconds(10000)));
+    EXPECT_NE(Listed().find("Other"), std::string::npos) << Listed();
+    EXPECT_EQ(app_.Query("window.skinFetches"), "0") << "an unchanged skin was fetched again";
+    EXPECT_EQ(app_.Query("document.documentElement.dataset.skin"), "Skin");
+    EXPECT_EQ(app_.Query("getComputedStyle(document.body).backgroundImage.slice(0, 26)"), "url(\"data:image/png;base64");
+
+    ASSERT_TRUE(land("Skin.plmtheme", ThemeWithColour("Skinned", "#556677", true)));
+    EXPECT_TRUE(WaitFor([&] { return app_.Query("window.skinFetches") != "0"; }, milliseconds(10000)))
+        << "the changed skin was not fetched";
+    EXPECT_TRUE(app_.QueryUntil("getComputedStyle(document.documentElement).getPropertyValue('--bg-main').trim()",
+                                "#556677", milliseconds(10000)));
+}
+
 TEST_F(ThemeDisplayTest, AThemeDroppedOnTheWindowByAnotherClientIsInstalledAndApplied) {
     StartReady();
     Window window = 0;

@@ -1,12 +1,16 @@
 #include "PersistenceSupport.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
+
+#include "platform/mac/MacPlatform.h"
 
 namespace persisttest {
 
@@ -20,7 +24,33 @@ std::string MakeTempFolder() {
     return pattern;
 }
 
+std::mutex g_ReadersMutex;
+std::set<std::thread::id> g_Readers;
+
+ssize_t RecordingRead(int fd, void* buffer, size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(g_ReadersMutex);
+        g_Readers.insert(std::this_thread::get_id());
+    }
+    return read(fd, buffer, size);
+}
+
 }  // namespace
+
+FileReadThreads::FileReadThreads() {
+    std::lock_guard<std::mutex> lock(g_ReadersMutex);
+    g_Readers.clear();
+    g_RegularFileRead = RecordingRead;
+}
+
+FileReadThreads::~FileReadThreads() {
+    g_RegularFileRead = [](int fd, void* buffer, size_t size) { return read(fd, buffer, size); };
+}
+
+std::set<std::thread::id> FileReadThreads::Readers() const {
+    std::lock_guard<std::mutex> lock(g_ReadersMutex);
+    return g_Readers;
+}
 
 TempDataHome::TempDataHome() : TempDataHome(MakeTempFolder()) { owned = true; }
 

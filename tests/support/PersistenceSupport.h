@@ -1,7 +1,9 @@
 // Helpers for tests that touch the data folder: a throwaway home and a real JSON parser.
 #pragma once
 
+#include <set>
 #include <string>
+#include <thread>
 
 namespace persisttest {
 
@@ -26,5 +28,13 @@ bool ParsesAsJson(const std::string& text);
 
 // Writes text to path exactly; false when it cannot.
 bool WriteTextFile(const std::string& path, const std::string& text);
+
+// While it lives, every thread that reads a file through PlatformReadRegularFile is recorded.
+struct FileReadThreads {
+    FileReadThreads();
+    ~FileReadThreads();
+    // The threads that read so far.
+    std::set<std::thread::id> Readers() const;
+};
 
 }  // namespace persisttest
