@@ -38,9 +38,26 @@ std::string JoinRestoreLists(const std::string& first, const std::string& second
     return "[" + first + (second.empty() ? "" : ",") + second + "]";
 }
 
+void WatchLoop() {
+    PlatformNameCurrentThread("PLM status");
+    std::unique_lock<std::mutex> lock(g_WatchMutex);
+    while (!g_StopWatch) {
+        g_WatchCv.wait_for(lock, kLookPeriod, [] { return g_StopWatch; });
+        if (g_StopWatch) break;
+        lock.unlock();
+        StatusWatchLook();
+        lock.lock();
+    }
+}
+
+}  // namespace
+
 // The pop-out panels show the tool settings from "panelsettings.txt": a change made anywhere
 // replaces it whole (through a temporary file), so a panel never reads it half written.
 void RefreshPanelSettingsFile() {
+    // One writer at a time: the watcher and the IPC thread share the temporary file.
+    static std::mutex writing;
+    std::lock_guard<std::mutex> one(writing);
     const std::string settings = BuildSettingsJson();
     {
         std::lock_guard<std::mutex> watch(g_WatchMutex);
@@ -57,20 +74,6 @@ void RefreshPanelSettingsFile() {
     }
     std::rename(temporary.c_str(), path.c_str());
 }
-
-void WatchLoop() {
-    PlatformNameCurrentThread("PLM status");
-    std::unique_lock<std::mutex> lock(g_WatchMutex);
-    while (!g_StopWatch) {
-        g_WatchCv.wait_for(lock, kLookPeriod, [] { return g_StopWatch; });
-        if (g_StopWatch) break;
-        lock.unlock();
-        StatusWatchLook();
-        lock.lock();
-    }
-}
-
-}  // namespace
 
 std::string AnswerTrackerStatus() {
     std::string status;
