@@ -39,20 +39,6 @@ std::string JoinRestoreLists(const std::string& first, const std::string& second
     return "[" + first + (second.empty() ? "" : ",") + second + "]";
 }
 
-// The pop-out panels show the tool settings from "panelsettings.txt": a change made anywhere
-// replaces it whole (through a temporary file), so a panel never reads it half written. Only a
-// write that succeeded counts as filed: a failed one is tried again at the next look.
-void RefreshPanelSettingsFile() {
-    const std::string settings = BuildSettingsJson();
-    {
-        std::lock_guard<std::mutex> watch(g_WatchMutex);
-        if (settings == g_FiledSettings) return;
-    }
-    if (!PlatformReplaceFile(GetPanelSettingsFilePath(), settings)) return;
-    std::lock_guard<std::mutex> watch(g_WatchMutex);
-    g_FiledSettings = settings;
-}
-
 void WatchLoop() {
     PlatformNameCurrentThread("PLM status");
     std::unique_lock<std::mutex> lock(g_WatchMutex);
@@ -66,6 +52,23 @@ void WatchLoop() {
 }
 
 }  // namespace
+
+// The pop-out panels show the tool settings from "panelsettings.txt": a change made anywhere
+// replaces it whole (through a temporary file), so a panel never reads it half written. Only a
+// write that succeeded counts as filed: a failed one is tried again at the next look.
+void RefreshPanelSettingsFile() {
+    // One writer at a time (the watcher and the IPC thread): an older text never lands last.
+    static std::mutex writing;
+    std::lock_guard<std::mutex> one(writing);
+    const std::string settings = BuildSettingsJson();
+    {
+        std::lock_guard<std::mutex> watch(g_WatchMutex);
+        if (settings == g_FiledSettings) return;
+    }
+    if (!PlatformReplaceFile(GetPanelSettingsFilePath(), settings)) return;
+    std::lock_guard<std::mutex> watch(g_WatchMutex);
+    g_FiledSettings = settings;
+}
 
 std::string AnswerTrackerStatus() {
     std::string status;

@@ -12,6 +12,10 @@
 // UI thread.
 std::string AnswerTrackerStatus();
 
+// Stores the tool settings in "panelsettings.txt" when they changed since the last store, so
+// that a panel's own change is in the file before its request is answered. Any thread.
+void RefreshPanelSettingsFile();
+
 // Starts the watcher thread "PLM status" (once). UI thread, after the main window exists.
 void StartStatusWatch();
 // Stops and joins the watcher; nothing when it does not run. Shut-down, UI thread.

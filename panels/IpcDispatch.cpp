@@ -6,6 +6,7 @@
 #include "app/Bindings.h"
 #include "app/CurrentTheme.h"
 #include "app/OpenedFiles.h"
+#include "app/StatusWatch.h"
 #include "engine/AppState.h"
 #include "engine/EngineJson.h"
 #include "engine/Profiles.h"
@@ -47,11 +48,19 @@ void SetTheme(const std::string& key) {
     SaveThemeToFile(key);
 }
 
+// A panel's own change of a tool's settings is filed before the panel is answered: a change
+// made elsewhere right after it then shows in the file, which the panel follows, even when it
+// takes the setting back to its old value.
+void FiledUpdate(void (*apply)(const std::string&), const std::string& fields) {
+    apply(fields);
+    RefreshPanelSettingsFile();
+}
+
 // The arguments arrive without '[', ']' and '"' (the panel strips them), so the main window's
 // binding bodies read them unchanged.
 const IpcCommand kIpcCommands[] = {
-    {"updateSpammer", [](const std::string& a) { ApplySpammerUpdate(a); }},
-    {"updateKeySpam", [](const std::string& a) { ApplyKeySpamUpdate(a); }},
+    {"updateSpammer", [](const std::string& a) { FiledUpdate(ApplySpammerUpdate, a); }},
+    {"updateKeySpam", [](const std::string& a) { FiledUpdate(ApplyKeySpamUpdate, a); }},
     {"startSpammer", [](const std::string&) { Raise(triggerAutoClickStart); }},
     {"stopSpammer", [](const std::string&) { Raise(triggerAutoClickStop); }},
     {"startKeySpam", [](const std::string&) { Raise(triggerKeySpamStart); }},
@@ -60,7 +69,7 @@ const IpcCommand kIpcCommands[] = {
     {"setKeySpamChordMode", [](const std::string& a) { BindSetKeySpamChordMode(a); }},
     {"panelHover", [](const std::string& a) { g_PanelHoverActive.exchange(a == "1"); }},
     {"reassignKey", ReassignKey},
-    {"updateTracker", [](const std::string& a) { ApplyTrackerUpdate(a); }},
+    {"updateTracker", [](const std::string& a) { FiledUpdate(ApplyTrackerUpdate, a); }},
     {"setHoldMode", [](const std::string& a) { ApplyHoldMode(a); }},
     {"startRecording", [](const std::string&) { Raise(triggerRecordStart); }},
     {"stopRecording", [](const std::string&) { Raise(triggerRecordStop); }},

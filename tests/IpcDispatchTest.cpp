@@ -112,6 +112,18 @@ TEST_F(IpcDispatch, SettingCommandsReachTheEngine) {
     EXPECT_FALSE(g_SignalWake.signaled.load());
 }
 
+// A panel that sent a change learns of the next one made elsewhere, even one that takes the
+// setting back: its own change is in "panelsettings.txt" before it is answered.
+TEST_F(IpcDispatch, ToolSettingCommandsFileTheSettingsForThePanels) {
+    for (const auto& [command, fields] : {std::pair{"updateSpammer", "3,0,0,5,0,0,1,10,0"},
+                                          std::pair{"updateKeySpam", "0,0,2,250,1,9"},
+                                          std::pair{"updateTracker", "true,true,true,true,false,2.5,true,750"}}) {
+        SCOPED_TRACE(command);
+        HandleIpcCommand(command, fields);
+        EXPECT_EQ(ReadFile(GetPanelSettingsFilePath()), BuildSettingsJson());
+    }
+}
+
 TEST_F(IpcDispatch, FlagCommandsAreOnOnlyForExactlyOne) {
     struct Case {
         const char* command;

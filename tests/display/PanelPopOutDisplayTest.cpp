@@ -171,16 +171,20 @@ protected:
         const Rect main = RootRect(main_);
         return {main.x + x, main.y + y};
     }
-    // Where a control on a panel's bottom row sits in the panel's own window, from its bottom-right
-    // corner: the panel laid out alone at the panel window's width, measured in the main page.
-    std::pair<int, int> OffsetFromPanelCorner(const std::string& panelId, const std::string& selector) {
+    // Where a control sits in a panel's own window, from its bottom-right corner (for the bottom
+    // row) or its top-left one: the panel laid out alone at the panel window's width, measured in
+    // the main page.
+    std::pair<int, int> OffsetFromPanelCorner(const std::string& panelId, const std::string& selector,
+                                              bool fromTopLeft = false) {
         const std::string answer = app_.Query(
             "(() => { const c = document.getElementById('" + panelId + "').cloneNode(true); c.removeAttribute('id');"
             "c.classList.remove('popped-out'); c.querySelectorAll('.panel-btn').forEach(b => b.remove());"
             "c.style.cssText = 'display:block;position:absolute;left:0;top:0;width:450px;border:none;border-radius:0';"
             "document.body.append(c); const p = c.getBoundingClientRect();"
             "const r = c.querySelector('" + selector + "').getBoundingClientRect(); c.remove();"
-            "return Math.round(p.right - r.left - r.width / 2) + ',' + Math.round(p.bottom - r.top - r.height / 2); })()");
+            "const x = r.left + r.width / 2, y = r.top + r.height / 2;" +
+            (fromTopLeft ? std::string("return Math.round(x - p.left) + ',' + Math.round(y - p.top); })()")
+                         : std::string("return Math.round(p.right - x) + ',' + Math.round(p.bottom - y); })()")));
         int x = 0, y = 0;
         EXPECT_EQ(std::sscanf(answer.c_str(), "%d,%d", &x, &y), 2) << answer;
         return {x, y};
@@ -286,6 +290,8 @@ protected:
         const Rect r = RootRect(panel);
         return xtest::ScreenPixels(dpy_, r.x, r.y + 3, r.w, 20);
     }
+    // The screen's pixels in a strip centred on x, y (most of a number field), as one text to compare.
+    std::string PixelsAround(int x, int y) { return xtest::ScreenPixels(dpy_, x - 40, y - 8, 80, 16); }
     // The user's key, from this process's own connection.
     void UserKey(KeySym sym) { xtest::HoldKey(dpy_, sym, milliseconds(50)); }
     void WriteDataFile(const std::string& name, const std::string& text) {
@@ -553,6 +559,77 @@ TEST_F(PanelPopOutTest, APanelsHeaderShowsTheHotkeyLock) {
     EXPECT_TRUE(WaitFor([&] { const std::string now = HeaderPixels(panel); return now != unlocked && now != locked; },
                         milliseconds(6000)))
         << "the panel's header kept showing the lock once it was off";
+}
+
+// A panel's field that was edited, then left when the user went to another window, follows the
+// engine again: a profile switched in the main window shows in it, and a later edit of another
+// field of the panel carries the new profile's value, not the old text.
+TEST_F(PanelPopOutTest, AFieldLeftWithItsWindowFollowsTheEngineAndSendsNoStaleText) {
+    Start(/*withWindowManager=*/true, "showWarnings=1\n");
+    if (HasFatalFailure()) return;
+    app_.Eval("(() => { document.getElementById('profile-name').value = 'P2';"
+              " document.getElementById('btn-profile-add').click(); })()");
+    ASSERT_TRUE(app_.QueryUntil("getProfiles().then(p => p.current)", "1", milliseconds(5000)));
+    const auto hours = OffsetFromPanelCorner("panel-spammer", "#ac-h", /*fromTopLeft=*/true);
+    const auto ms = OffsetFromPanelCorner("panel-spammer", "#ac-ms", /*fromTopLeft=*/true);
+    Window panel = 0;
+    PopOut("panel-spammer", panel);
+    ASSERT_NE(panel, 0u);
+    PutAway(panel);
+    // The 5 ms interval of a new profile shows the fast-interval tip; the panel's height tells
+    // which interval the panel's page goes by.
+    const int fast = RootRect(panel).h;
+    // Clicks into a field and types a digit over its text, once the field shows the caret; how
+    // the field looked before.
+    auto typeInPanel = [&](std::pair<int, int> at, KeySym digit) {
+        const Rect r = RootRect(panel);
+        const std::string unfocused = PixelsAround(r.x + at.first, r.y + at.second);
+        UserClick(r.x + at.first, r.y + at.second);
+        EXPECT_TRUE(WaitFor([&] { return PixelsAround(r.x + at.first, r.y + at.second) != unfocused; }, milliseconds(5000)))
+            << "the field never showed the focus";
+        XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, XK_Control_L), True, CurrentTime);
+        UserKey(XK_a);
+        XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, XK_Control_L), False, CurrentTime);
+        UserKey(digit);
+        return unfocused;
+    };
+    auto settings = [&](const std::string& want) {
+        return app_.QueryUntil("getSettings().then(s => s.sh + ',' + s.sms)", want, milliseconds(8000));
+    };
+
+    const std::string zeroHours = typeInPanel(hours, XK_3);
+    UserClick(1270, 1015);  // the empty desktop
+    EXPECT_TRUE(WaitFor([&] { return RootRect(panel).h < fast; }, milliseconds(8000))) << "3 h still showed the tip";
+    // The main window takes the focus, and its profile picker the default profile.
+    const auto [mainX, mainY] = MainPageCentre("#panel-profile .panel-header .title");
+    UserClick(mainX, mainY);
+    EXPECT_TRUE(settings("3,5")) << "the panel's 3 h never reached P2";
+    app_.Eval("(() => { const s = document.getElementById('profile-select'); s.value = '0';"
+              " s.dispatchEvent(new Event('change')); })()");
+    ASSERT_TRUE(settings("0,5"));
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(home_ + "/.local/share/Pelmora/panelsettings.txt").find("\"sh\":0,") !=
+                                     std::string::npos; }, milliseconds(5000)));
+    EXPECT_TRUE(WaitFor([&] { return RootRect(panel).h == fast; }, milliseconds(8000)))
+        << "the panel kept going by the 3 h it was left with";
+    EXPECT_TRUE(WaitFor([&] {
+        const Rect r = RootRect(panel);
+        return PixelsAround(r.x + hours.first, r.y + hours.second) == zeroHours;
+    }, milliseconds(5000))) << "the hours field kept showing 3";
+
+    typeInPanel(ms, XK_7);
+    UserKey(XK_Tab);
+    EXPECT_TRUE(settings("0,7")) << "the panel's 7 ms carried the hours it showed before";
+    ASSERT_EQ(app_.Terminate(), 0);
+    const std::string session = ReadAll(home_ + "/.local/share/Pelmora/session.dat");
+    auto profileLine = [&](const std::string& name) {
+        const std::string head = "PROFILE:" + name + "\nPROFILESETTINGS:";
+        const size_t at = session.find(head);
+        if (at == std::string::npos) return std::string("none");
+        const size_t from = at + head.size();
+        return session.substr(from, session.find('\n', from) - from);
+    };
+    EXPECT_EQ(profileLine("Default Tracking Profile").rfind("0,0,0,7,", 0), 0u) << session;
+    EXPECT_EQ(profileLine("P2").rfind("3,0,0,5,", 0), 0u) << session;
 }
 
 class PanelDockTest : public PanelPopOutTest, public ::testing::WithParamInterface<bool> {};

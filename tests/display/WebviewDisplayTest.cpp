@@ -219,7 +219,7 @@ TEST_F(WebviewDisplayTest, MainPageLoadsWithVendorScriptInlineAndCallsItsBinding
             WebviewEval(w_, R"(
               const idleMutations = window.idleMutations.slice();
               const ms = document.getElementById('ac-ms');
-              ms.value = '20'; ms.dispatchEvent(new Event('input'));
+              ms.value = '20'; ms.dispatchEvent(new Event('input')); ms.dispatchEvent(new Event('change'));
               document.getElementById('btn-auto-start').click();
               document.getElementById('opt-on-top').click();
               document.getElementById('btn-profile-export').click();
