@@ -632,6 +632,25 @@ TEST_F(PanelPopOutTest, AFieldLeftWithItsWindowFollowsTheEngineAndSendsNoStaleTe
     EXPECT_EQ(profileLine("P2").rfind("3,0,0,5,", 0), 0u) << session;
 }
 
+// Settings changed while the panel was out (here by a send that the main page did not make) show
+// in the main window once the panel is back, and a later edit there carries them.
+TEST_F(PanelPopOutTest, ADockedPanelShowsTheSettingsChangedWhileItWasOut) {
+    Start(/*withWindowManager=*/true);
+    if (HasFatalFailure()) return;
+    Window panel = 0;
+    const pid_t pid = PopOut("panel-spammer", panel);
+    ASSERT_NE(panel, 0u);
+    app_.Eval("updateSpammer('3,0,0,100,0,0,1,0,0')");
+    ASSERT_TRUE(app_.QueryUntil("getSettings().then(s => s.sh + ',' + s.sms)", "3,100", milliseconds(5000)));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(WaitFor([&] { return MainPageShows("panel-spammer"); }, milliseconds(10000)));
+    EXPECT_TRUE(app_.QueryUntil("document.getElementById('ac-h').value", "3", milliseconds(5000)))
+        << "the main window kept the hours it showed before the panel went out";
+    app_.Eval("(() => { const f = document.getElementById('ac-ms'); f.focus(); f.value = '250';"
+              " f.dispatchEvent(new Event('input')); f.dispatchEvent(new Event('change')); })()");
+    EXPECT_TRUE(app_.QueryUntil("getSettings().then(s => s.sh + ',' + s.sms)", "3,250", milliseconds(5000)));
+}
+
 class PanelDockTest : public PanelPopOutTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PanelDockTest, DraggedByItsHeaderOntoTheMainWindowItDocks) {
