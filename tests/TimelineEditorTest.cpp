@@ -90,7 +90,7 @@ TEST_F(TimelineEditor, StartClearsOldAnswersAndNamesItselfUntilItEnds) {
     EXPECT_EQ(FakeWebviewBindingNames(w_),
               (std::vector<std::string>{"getSharedTheme", "getCustomThemes", "plmMacAlert", "tlGetStatus", "tlRequestLoad",
                                         "tlReadLoad", "tlSave", "tlReadResult", "tlAckAutomation", "tlGetAutomation",
-                                        "tlSetDirty", "tlCloseWindow", "tlKeepEdits", "tlRecoverEdits"}));
+                                        "tlSetDirty", "tlCloseWindow", "tlKeepEdits", "tlKeepEditsPart", "tlRecoverEdits"}));
     FinishTimelineEditor(w_);
     w_ = nullptr;
     EXPECT_FALSE(fs::exists(PathOf("timeline.pid")));
@@ -257,6 +257,45 @@ TEST_F(TimelineEditor, APageLoadedAgainAfterItsProcessEndedGetsItsUnsavedEditsBa
     EXPECT_EQ(FakeWebviewHtml(w_).back(), kEditorPageStoppedHtml);
     EXPECT_EQ(Call("tlRecoverEdits", "[]"), "null");
     EXPECT_TRUE(FakeRequestWindowClose(WebviewWindow(w_))) << "the plain page closes without asking";
+    FakeClockFollowSteady();
+}
+
+// A long macro comes over in pieces of events and then the document without them: a reload gets
+// the pieces joined into that document; a hand-over cut short by newer edits, by a malformed piece
+// or by too many events leaves no document of its own.
+TEST_F(TimelineEditor, APageLoadedAgainGetsTheEditsItKeptInPieces) {
+    FakeSetBundle("", PLM_SOURCE_DIR, "");
+    FakeClockFreeze(1000'000'000'000);
+    ASSERT_NE(Start(), nullptr);
+    const std::string head = R"({"loadNonce":"a1","profile":"P","keys":{}})";
+    const std::string doc = R"({"loadNonce":"a1","profile":"P","keys":{},"events":[[3,0,0,0,0,65,1,0],[3,1,0,0,0,65,0,0],[3,2,0,0,0,66,1,0]]})";
+    const std::string older = R"({"loadNonce":"a1","profile":"P","keys":{},"events":[]})";
+    const std::string tooMany(kTimelineDocCap, '1');
+    struct Case {
+        std::vector<std::pair<const char*, std::string>> calls;  // binding, arguments
+        std::string recovered;
+    };
+    const Case cases[] = {
+        {{{"tlKeepEditsPart", "[[[3,0,0,0,0,65,1,0],[3,1,0,0,0,65,0,0]]]"}, {"tlKeepEditsPart", "[[[3,2,0,0,0,66,1,0]]]"},
+          {"tlKeepEdits", "[" + head + "]"}},
+         "{\"kept\":" + JsonEscapeForScript(doc) + ",\"latest\":true}"},
+        {{{"tlKeepEditsPart", "[[[3,0,0,0,0,65,1,0]]]"}, {"tlKeepEdits", "[null]"}},
+         "{\"kept\":" + JsonEscapeForScript(older) + ",\"latest\":false}"},
+        {{{"tlKeepEditsPart", "[[[3,0,0,0,0,65,1,0]]]"}, {"tlKeepEdits", "[null]"}, {"tlKeepEdits", "[" + head + "]"}},
+         "{\"kept\":" + JsonEscapeForScript(head) + ",\"latest\":true}"},
+        {{{"tlKeepEditsPart", "[3]"}, {"tlKeepEdits", "[" + head + "]"}}, "{\"lost\":true}"},
+        {{{"tlKeepEditsPart", "[[" + tooMany + "]]"}, {"tlKeepEdits", "[" + head + "]"}}, "{\"lost\":true}"},
+    };
+    for (const Case& c : cases) {
+        Call("tlSetDirty", "[\"1\"]");
+        Call("tlKeepEdits", "[" + older + "]");
+        for (const auto& [name, args] : c.calls) Call(name, args);
+        FakeWebviewEndPageProcess(w_, "crashed");
+        FakeWebviewRunPending(w_);
+        EXPECT_EQ(Call("tlRecoverEdits", "[]"), c.recovered) << c.calls.front().second.substr(0, 60);
+        Call("tlSetDirty", "[\"0\"]");
+        FakeClockAdvanceMs(61000);  // not a page that keeps ending
+    }
     FakeClockFollowSteady();
 }
 

@@ -43,13 +43,24 @@ std::thread g_PollThread;
 Webview* g_EditorView = nullptr;
 // The page's unsaved document as it last kept it ("tlKeepEdits"), whether the page has made edits
 // since, and what a page loaded again after its web process ended is told by "tlRecoverEdits":
-// nothing, the kept document, or that its edits were lost. UI thread only.
+// nothing, the kept document, or that its edits were lost. The events of a document handed over
+// in pieces ("tlKeepEditsPart") gather, as the page wrote them, in g_KeepingEvents until its last
+// call; g_KeepingFailed once a piece was malformed or they grew too large. UI thread only.
 std::string g_KeptEdits;
 bool g_KeptEditsBehind = false;
+std::string g_KeepingEvents;
+bool g_KeepingAny = false, g_KeepingFailed = false;
 enum class EditsRecovery { kNone, kKept, kLost };
 EditsRecovery g_EditsRecovery = EditsRecovery::kNone;
 
+void ForgetKeepingEvents() {
+    g_KeepingEvents.clear();
+    g_KeepingEvents.shrink_to_fit();
+    g_KeepingAny = g_KeepingFailed = false;
+}
+
 void ForgetKeptEdits() {
+    ForgetKeepingEvents();
     g_KeptEdits.clear();
     g_KeptEditsBehind = false;
     g_EditsRecovery = EditsRecovery::kNone;
@@ -126,14 +137,41 @@ std::string ReadResult(const std::string& args) {
     return TimelineBindResult(outcome == "ok", message);
 }
 
-// "[<document>]": the page's unsaved edits; one too large to keep drops the last one kept, so that
-// a reload says the edits were lost rather than restore older ones. "[null]": edits newer than
-// the kept document, which the page hands over a moment later.
+// "[<events>]": a piece of the events of the document being handed over, a JSON list; its
+// events are added to those of the earlier pieces, unparsed.
+std::string KeepEditsPart(const std::string& args) {
+    std::string list, events;
+    if (!TakeDocumentArgument(args, list) || !TakeDocumentArgument(list, events)) g_KeepingFailed = true;
+    if (g_KeepingEvents.size() + events.size() > kTimelineDocCap) g_KeepingFailed = true;
+    if (!g_KeepingFailed && !events.empty()) {
+        if (!g_KeepingEvents.empty()) g_KeepingEvents += ',';
+        g_KeepingEvents += events;
+    }
+    g_KeepingAny = true;
+    return "";
+}
+
+// The document whose events came in pieces: head, an object without them, with them added.
+bool JoinKeptPieces(std::string& document) {
+    const size_t last = document.find_last_not_of(" \t\r\n");
+    if (g_KeepingFailed || last == std::string::npos || document[last] != '}' || document.find('{') >= last) return false;
+    document.erase(last);
+    if (document.find_last_not_of(" \t\r\n") != document.find('{')) document += ',';
+    document += "\"events\":[" + g_KeepingEvents + "]}";
+    return document.size() <= kTimelineDocCap;
+}
+
+// "[<document>]": the page's unsaved edits, whole or (after "tlKeepEditsPart") without its
+// events; one too large to keep drops the last one kept, so that a reload says the edits were
+// lost rather than restore older ones. "[null]": edits newer than the kept document, which the
+// page hands over a moment later. The text is kept as written: only a recovery reads it.
 std::string KeepEdits(const std::string& args) {
     std::string document;
     if (!TakeDocumentArgument(args, document) || document.size() > kTimelineDocCap) document.clear();
     g_KeptEditsBehind = document == "null";
-    if (!g_KeptEditsBehind) g_KeptEdits = document;
+    if (!g_KeptEditsBehind && g_KeepingAny && !JoinKeptPieces(document)) document.clear();
+    if (!g_KeptEditsBehind) g_KeptEdits = std::move(document);
+    ForgetKeepingEvents();
     return "";
 }
 
@@ -193,6 +231,7 @@ void RegisterTimelineBindings(Webview* w) {
              return std::string();
          }},
         {"tlKeepEdits", static_cast<Handler>(KeepEdits)},
+        {"tlKeepEditsPart", static_cast<Handler>(KeepEditsPart)},
         {"tlRecoverEdits", static_cast<Handler>(RecoverEdits)},
     };
     for (const Binding& b : bindings) WebviewBind(w, b.name, b.handler);

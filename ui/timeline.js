@@ -37,22 +37,36 @@
     updateButtons();
   }
   // Unsaved edits are also kept by the editor process, so that this page, loaded again after its
-  // web process ended, can restore them: at once, or in a run of quick edits at most every
-  // KEEP_MS (a long macro takes a while to copy), the editor told meanwhile that newer edits exist.
-  const KEEP_MS = 500;
-  let keepTimer = 0, keptAt = -KEEP_MS;
-  function keepNow() {
-    keepTimer = 0;
-    keptAt = performance.now();
-    call('tlKeepEdits', doc);
-  }
+  // web process ended, can restore them. After a pause in editing of KEEP_MS, a macro of at most
+  // KEEP_PIECE events goes over with the edit; otherwise the whole document goes KEEP_MS after the
+  // last edit, a longer one in pieces of KEEP_PIECE events, one per task: a page busy for long
+  // gets its input late, and WebKit then hands on a click before the keys typed ahead of it. An
+  // edit ends a hand-over in progress; the editor hears at once that newer edits exist.
+  const KEEP_MS = 1000, KEEP_PIECE = 20000;
+  let keepTimer = 0, lastEditAt = -Infinity, keepRun = 0;
   function keepEdits(on) {
-    if (!on) { clearTimeout(keepTimer); keepTimer = 0; return; }
-    if (keepTimer) return;
-    const wait = keptAt + KEEP_MS - performance.now();
-    if (wait <= 0) { keepNow(); return; }
+    clearTimeout(keepTimer);
+    keepTimer = 0;
+    keepRun++;
+    if (!on) return;
+    const quiet = performance.now() - lastEditAt >= KEEP_MS;
+    lastEditAt = performance.now();
+    if (quiet && doc.events.length <= KEEP_PIECE) { call('tlKeepEdits', doc); return; }
     call('tlKeepEdits', null);
-    keepTimer = setTimeout(keepNow, wait);
+    keepTimer = setTimeout(keepInPieces, quiet ? 0 : KEEP_MS);
+  }
+  function keepInPieces() {
+    keepTimer = 0;
+    const run = ++keepRun, events = doc.events;
+    if (events.length <= KEEP_PIECE) { call('tlKeepEdits', doc); return; }
+    let at = 0;
+    (function next() {
+      if (run !== keepRun) return;
+      if (at >= events.length) { call('tlKeepEdits', { loadNonce: doc.loadNonce, profile: doc.profile, keys: doc.keys }); return; }
+      call('tlKeepEditsPart', events.slice(at, at + KEEP_PIECE));
+      at += KEEP_PIECE;
+      setTimeout(next, 0);
+    })();
   }
   // A save while busy is left to the main process: it refuses one while playing or recording, with
   // its reason, and takes one while only the key spammer runs.
