@@ -501,6 +501,19 @@ protected:
         if (image) XDestroyImage(image);
         return out;
     }
+    // Waits until r shows something other than before and has then stopped changing: the page
+    // has taken the keys typed so far. A click sent while the page is busy may reach it ahead of
+    // keys typed before it, which a user, who waits to see them, never meets.
+    void ShownOtherThan(const Rect& r, const std::string& before) {
+        std::string last = before;
+        EXPECT_TRUE(Within(milliseconds(20000), [&] {
+            std::this_thread::sleep_for(milliseconds(200));
+            const std::string now = Pixels(r);
+            const bool settled = now != before && now == last;
+            last = now;
+            return settled;
+        })) << "the page never showed the keys typed";
+    }
     // The list once it has stopped changing; screen coordinates.
     ListView Settled(const Rect& area) {
         ListView last = ViewOf(area), now;
@@ -526,7 +539,7 @@ protected:
         for (char c : text) Key(c == '.' ? XK_period : c == ',' ? XK_comma : c == '-' ? XK_minus : XStringToKeysym(std::string(1, c).c_str()));
     }
     // The times of the list the main process holds ("macroevents.txt"), once a save changed it.
-    // The file is rewritten in place: only a whole list, read the same twice, counts.
+    // Only a whole list, read the same twice, counts: the main process may write it again.
     std::vector<double> SavedTimes() {
         std::vector<double> times;
         std::string last;
@@ -561,7 +574,10 @@ TEST_F(TimelineEditorMillion, ADeleteClickWhileATimeIsTypedDeletesTheEventClicke
     ASSERT_GE(view_.rowsTop, 0);
     // The first event's time typed as 0.035, not entered; then a click on the third row's x.
     Click(view_.timeX, view_.RowY(0));
+    const Rect field{view_.timeX - 40, view_.RowY(0) - 6, 80, 12};
+    const std::string untyped = Pixels(field);
     Type("0.035");
+    ShownOtherThan(field, untyped);
     Click(view_.delX, view_.RowY(2));
     ClickSaveOnceEnabled(area);
     const std::vector<double> times = SavedTimes();
@@ -646,8 +662,13 @@ TEST_F(TimelineEditorMillion, DownAfterARetimeGoesToTheEventBelowTheEditedOnesNe
         Click(view_.timeX, view_.RowY(c.row));
         Type(c.typed);
         Key(XK_Down);
+        const Rect list{area.x, view_.rowsTop, area.w, view_.RowY(12) - view_.rowsTop};
+        const std::string untyped = Pixels(list);
         Type(c.marked);
+        ShownOtherThan(list, untyped);
+        const std::string typed = Pixels(list);
         Key(XK_Return);
+        ShownOtherThan(list, typed);
     }
     ClickSaveOnceEnabled(area);
     const std::vector<double> times = SavedTimes();
