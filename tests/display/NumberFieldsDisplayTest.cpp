@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "support/AppProcess.h"
+#include "support/PageClick.h"
 #include "support/TestWindows.h"
 #include "support/XServer.h"
 #include "support/XdndSource.h"
@@ -89,20 +90,7 @@ protected:
         std::this_thread::sleep_for(milliseconds(60));
     }
     void Click(const std::string& selector) {
-        Query(Element(selector) + ".scrollIntoView({block: 'center'})");
-        const std::string box = Query("(r => [r.left + r.width / 2, r.top + r.height / 2].map(Math.round).join(' '))(" +
-                                      Element(selector) + ".getBoundingClientRect())");
-        int bx = 0, by = 0;
-        ASSERT_EQ(std::sscanf(box.c_str(), "%d %d", &bx, &by), 2) << selector << ": " << box;
-        Window child = 0;
-        int x = 0, y = 0;
-        XTranslateCoordinates(dpy_, window_, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
-        XTestFakeMotionEvent(dpy_, -1, x + bx, y + by, CurrentTime);
-        XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
-        XSync(dpy_, False);
-        std::this_thread::sleep_for(milliseconds(50));
-        XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
-        XSync(dpy_, False);
+        ASSERT_TRUE(apptest::ClickPageElement(dpy_, window_, app_, selector)) << selector;
         std::this_thread::sleep_for(milliseconds(100));
     }
     // Clicks into the field, selects its text and types text over it (an empty text deletes it).
