@@ -236,13 +236,27 @@ protected:
         EXPECT_TRUE(WaitFor(starting([&] { return xtest::WindowIsDrawn(dpy_, window); }), milliseconds(15000))) << "the panel was never drawn";
         return pid;
     }
+    // The header's pixels once they have stopped changing (the page drawn, a hover gone): three
+    // looks 300 ms apart that agree, within 15 s.
+    std::string SteadyHeaderPixels(Window panel) {
+        std::string last = HeaderPixels(panel);
+        int same = 0;
+        WaitFor([&] {
+            std::this_thread::sleep_for(milliseconds(300));
+            const std::string now = HeaderPixels(panel);
+            same = !now.empty() && now == last ? same + 1 : 0;
+            last = now;
+            return same >= 2;
+        }, milliseconds(15000));
+        return last;
+    }
     // Pops a panel out and moves the pointer off it, so its header shows no hover; its window, 0
     // when none showed up.
     Window PopOutAndLeave(const std::string& panelId) {
         Window panel = 0;
         PopOut(panelId, panel);
         UserMove(5, 5);
-        std::this_thread::sleep_for(milliseconds(1000));
+        if (panel) SteadyHeaderPixels(panel);
         return panel;
     }
     // Takes a panel by its header and drags it to the right of the main window, out of the way;
@@ -380,8 +394,7 @@ TEST_F(PanelPopOutTest, APanelWhoseWebProcessIsKilledComesBackOrDocksWhenItKeeps
     ASSERT_NE(panel, 0u);
     target_.Create(dpy_, 900, 700, 200, 200);
     UserMove(1000, 800);
-    std::this_thread::sleep_for(milliseconds(1000));
-    const std::string idle = HeaderPixels(panel);
+    const std::string idle = SteadyHeaderPixels(panel);
 
     std::set<pid_t> killed = apptest::KillWebProcessesUnder(pid);
     ASSERT_FALSE(killed.empty()) << "the panel has no page process";
@@ -468,8 +481,7 @@ TEST_F(PanelPopOutTest, APanelShowsEachChangeMadeElsewhere) {
     ASSERT_NE(panel, 0u);
     target_.Create(dpy_, 900, 700, 200, 200);
     UserMove(1000, 800);  // the clicks go to the target
-    std::this_thread::sleep_for(milliseconds(1000));
-    const std::string idle = HeaderPixels(panel);
+    const std::string idle = SteadyHeaderPixels(panel);
     ASSERT_FALSE(idle.empty());
     auto shows = [&](bool busy) {
         return WaitFor([&] { return (HeaderPixels(panel) != idle) == busy; }, milliseconds(6000));
@@ -481,7 +493,7 @@ TEST_F(PanelPopOutTest, APanelShowsEachChangeMadeElsewhere) {
         << "the clicker's own end never showed in the panel";
 
     app_.Eval("updateSpammer('1,0,0,0,0,0,1,0,0')");
-    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(app_.QueryUntil("getSettings().then(s => s.sh)", "1", milliseconds(5000)));
     UserKey(XK_F6);
     EXPECT_TRUE(shows(true)) << "the hotkey's start never showed in the panel";
     UserKey(XK_F6);
