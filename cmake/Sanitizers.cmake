@@ -13,6 +13,13 @@ if(PLM_SANITIZE)
   list(JOIN PLM_SANITIZE "," plm_sanitizers)
   add_compile_options(-fsanitize=${plm_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${plm_sanitizers})
+  # No vptr check: the executable exports its symbols for it, so JavaScriptCore (built without
+  # RTTI) releases its shared_ptr blocks through our instrumented copy of libstdc++'s code, which
+  # then cannot read their type and ends the process. The code of ours has no class hierarchy.
+  if("undefined" IN_LIST PLM_SANITIZE)
+    add_compile_options(-fno-sanitize=vptr)
+    add_link_options(-fno-sanitize=vptr)
+  endif()
 endif()
 
 if(PLM_FUZZ)

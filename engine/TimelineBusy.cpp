@@ -12,10 +12,10 @@
 std::atomic<int64_t> g_TimelineAckedSeq{0};
 std::mutex g_TimelineAckMutex;
 std::condition_variable g_TimelineAckCv;
+std::chrono::milliseconds g_TimelineAckWait{500};
 
 namespace {
 
-constexpr auto kAckWait = std::chrono::milliseconds(500);
 constexpr auto kWatchPeriod = std::chrono::milliseconds(15);
 
 // Guards the four values below and the writing of the file. Taken after g_TimelineAckMutex
@@ -78,7 +78,7 @@ void NotifyTimelineAutomationState(bool waitForAck) {
     }
     if (!waitForAck) return;
     std::unique_lock<std::mutex> ack(g_TimelineAckMutex);
-    if (g_TimelineAckCv.wait_for(ack, kAckWait, [seq] { return Acknowledged(seq); })) return;
+    if (g_TimelineAckCv.wait_for(ack, g_TimelineAckWait, [seq] { return Acknowledged(seq); })) return;
     std::lock_guard<std::mutex> lock(g_TimelineStateMutex);
     g_TimelineGaveUpSeq = seq;
 }

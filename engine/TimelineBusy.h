@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -14,6 +15,9 @@
 extern std::atomic<int64_t> g_TimelineAckedSeq;
 extern std::mutex g_TimelineAckMutex;
 extern std::condition_variable g_TimelineAckCv;
+// How long a waiting caller waits for the acknowledgement of a line: 500 ms. Tests lengthen it,
+// so that a wait and none differ by far more than a busy machine's delays.
+extern std::chrono::milliseconds g_TimelineAckWait;
 
 // Writes a new line when an editor runs and the busy state or the editor changed. With
 // waitForAck (playback and key-spammer threads), a line not yet acknowledged is sent again

@@ -26,12 +26,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// A caller that waits for an acknowledgement here waits 20 s; one that returns sooner than this
+// did not wait, however busy the machine.
+constexpr long long kNoWait = 10000;
+
 class TimelineBusy : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::remove(StatePath());
         std::filesystem::remove(TimelineDataFilePath("timeline.pid"));
         g_AppRunning.store(true);
+        g_TimelineAckWait = std::chrono::seconds(20);
         // Two live processes of "this program" that count as editors: this one and its parent.
         for (int pid : {Self(), Other()}) {
             FakeTapSetExecutablePath(pid, "/opt/pelmora");
@@ -66,7 +71,7 @@ protected:
 
 TEST_F(TimelineBusy, WritesNothingAndNeverWaitsWithoutAnEditor) {
     isPlaying.store(true);
-    EXPECT_LT(Timed(true), 400);
+    EXPECT_LT(Timed(true), kNoWait);
     EXPECT_FALSE(std::filesystem::exists(StatePath()));
 }
 
@@ -89,7 +94,7 @@ TEST_F(TimelineBusy, OneLinePerChangeAndAWaitForTheAcknowledgementOfBusy) {
     editor.join();
     EXPECT_EQ(State(), "2 1");
 
-    EXPECT_LT(Timed(true), 400) << "a looping pass finds its line acknowledged";
+    EXPECT_LT(Timed(true), kNoWait) << "a looping pass finds its line acknowledged";
     EXPECT_EQ(State(), "2 1");
 
     isPlaying.store(false);
@@ -101,9 +106,11 @@ TEST_F(TimelineBusy, AnEditorThatNeverAnswersCostsOneWaitPerChange) {
     EditorRuns(Self());
     NotifyTimelineAutomationState(false);
     isPlaying.store(true);
+    g_TimelineAckWait = milliseconds(500);
     EXPECT_GE(Timed(true), 500);
+    g_TimelineAckWait = std::chrono::seconds(20);
     EXPECT_EQ(State(), "2 1");
-    EXPECT_LT(Timed(true), 400) << "the same state is not waited for again";
+    EXPECT_LT(Timed(true), kNoWait) << "the same state is not waited for again";
     EXPECT_EQ(State(), "2 1");
 }
 
@@ -116,12 +123,12 @@ TEST_F(TimelineBusy, AnUnacknowledgedLineIsSentAgainByAWaitingCaller) {
     std::thread editor([] {
         if (AwaitState("2 1")) MacHandleTimelineAck("2");
     });
-    EXPECT_LT(Timed(true), 400);
+    EXPECT_LT(Timed(true), kNoWait);
     editor.join();
     EXPECT_EQ(State(), "2 1");
     // Playback starting meanwhile changes nothing: still busy, already acknowledged.
     isPlaying.store(true);
-    EXPECT_LT(Timed(true), 400);
+    EXPECT_LT(Timed(true), kNoWait);
     EXPECT_EQ(State(), "2 1");
 }
 

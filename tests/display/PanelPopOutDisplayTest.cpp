@@ -236,19 +236,29 @@ protected:
         EXPECT_TRUE(WaitFor(starting([&] { return xtest::WindowIsDrawn(dpy_, window); }), milliseconds(15000))) << "the panel was never drawn";
         return pid;
     }
-    // The header's pixels once they have stopped changing (the page drawn, a hover gone): three
-    // looks 300 ms apart that agree, within 15 s.
-    std::string SteadyHeaderPixels(Window panel) {
-        std::string last = HeaderPixels(panel);
+    // What look shows once it has stopped changing: three looks 300 ms apart that agree, within
+    // 15 s.
+    std::string Steady(const std::function<std::string()>& look) {
+        std::string last = look();
         int same = 0;
         WaitFor([&] {
             std::this_thread::sleep_for(milliseconds(300));
-            const std::string now = HeaderPixels(panel);
+            const std::string now = look();
             same = !now.empty() && now == last ? same + 1 : 0;
             last = now;
             return same >= 2;
         }, milliseconds(15000));
         return last;
+    }
+    // The header's pixels once the page is drawn and a hover has gone.
+    std::string SteadyHeaderPixels(Window panel) { return Steady([&] { return HeaderPixels(panel); }); }
+    // The panel window's place and size once the page has stopped resizing it.
+    Rect SteadyFrame(Window panel) {
+        Steady([&] {
+            const Rect r = RootRect(panel);
+            return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) + "," + std::to_string(r.h);
+        });
+        return RootRect(panel);
     }
     // Pops a panel out and moves the pointer off it, so its header shows no hover; its window, 0
     // when none showed up.
@@ -404,8 +414,9 @@ TEST_F(PanelPopOutTest, APanelWhoseWebProcessIsKilledComesBackOrDocksWhenItKeeps
         << "the panel never showed the clicker running; the app's output:\n" << ReadAll(app_.control + "/output.log");
     app_.Eval("stopSpammer()");
     EXPECT_TRUE(WaitFor([&] { return HeaderPixels(panel) == idle; }, milliseconds(20000)));
-    // The user's click on the panel's Start reaches the engine again.
-    const Rect frame = RootRect(panel);
+    // The user's click on the panel's Start reaches the engine again, once the page loaded again
+    // has fitted its window.
+    const Rect frame = SteadyFrame(panel);
     target_.TakePresses();
     UserClick(frame.x + frame.w - startOffset.first, frame.y + frame.h - startOffset.second);
     UserMove(1000, 800);
