@@ -514,15 +514,16 @@ protected:
             return settled;
         })) << "the page never showed the keys typed";
     }
-    // The list once it has stopped changing; screen coordinates.
+    // The list once it has stopped changing (three looks 300 ms apart agree); screen coordinates.
     ListView Settled(const Rect& area) {
         ListView last = ViewOf(area), now;
+        int same = 0;
         Within(milliseconds(20000), [&] {
             std::this_thread::sleep_for(milliseconds(300));
             now = ViewOf(area);
-            const bool same = now == last;
+            same = now == last ? same + 1 : 0;
             last = now;
-            return same;
+            return same >= 2;
         });
         return ToScreen(last, area);
     }
