@@ -28,6 +28,8 @@ std::vector<std::string> g_FailedPanelLaunches;
 
 // How long shut-down waits for the panels it ended.
 constexpr auto kEndPanelsWait = std::chrono::seconds(1);
+// How long it then waits for those it had to kill.
+constexpr auto kKilledPanelsWait = std::chrono::seconds(2);
 
 void WritePanelSettings(const std::string& json) { PlatformReplaceFile(GetPanelSettingsFilePath(), json); }
 
@@ -116,10 +118,17 @@ void EndAllPanels() {
         g_ReapOnlyChildren.clear();
         g_FailedPanelLaunches.clear();
     }
-    const auto deadline = std::chrono::steady_clock::now() + kEndPanelsWait;
-    for (;;) {
-        std::erase_if(pending, [](int pid) { return MacChildHasExited(pid); });
-        if (pending.empty() || std::chrono::steady_clock::now() >= deadline) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // A panel still there after the grace (a busy machine) is killed, so that none outlives the
+    // shut-down unreaped.
+    auto reap = [&pending](std::chrono::steady_clock::duration within) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        for (;;) {
+            std::erase_if(pending, [](int pid) { return MacChildHasExited(pid); });
+            if (pending.empty() || std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    reap(kEndPanelsWait);
+    for (int pid : pending) MacSignalChild(pid, SIGKILL);
+    reap(kKilledPanelsWait);
 }

@@ -37,7 +37,7 @@ std::string TakeEndedPanelsRestoreList();
 // Sends sig to every panel process in the table, in key order.
 void SignalAllPanels(int sig);
 // Shut-down: SIGTERM to every panel process (table and reap-only), empties both, then waits up
-// to about a second to reap them.
+// to about a second to reap them; any still there is sent SIGKILL and reaped.
 void EndAllPanels();
 // Letters, digits, "-" and "_", at least one: the ids the status JSON may carry unescaped.
 bool IsPlainPanelId(const std::string& id);

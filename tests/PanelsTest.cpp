@@ -225,6 +225,17 @@ TEST_F(PanelTableTest, ShutDownEndsAndReapsEveryPanelProcess) {
     EXPECT_TRUE(g_ReapOnlyChildren.empty());
 }
 
+// A panel that does not end within the shut-down's grace (a busy machine) is killed and reaped:
+// none outlives the main process unreaped.
+TEST_F(PanelTableTest, ShutDownKillsAndReapsAPanelThatOutlastsTheGrace) {
+    LaunchPopOutPanel("[\"A|panel-ui|1|1\"]");
+    LaunchPopOutPanel("[\"B|panel-spammer|1|1\"]");
+    FakeChildKeepsRunningOnTerm(1002);
+    EndAllPanels();
+    EXPECT_EQ(FakeSignalsSent(), (Signals{{1002, SIGTERM}, {1001, SIGTERM}, {1002, SIGKILL}}));
+    for (int pid : {1001, 1002}) EXPECT_FALSE(FakeChildUnreaped(pid)) << pid;
+}
+
 // ---- The panel process ----
 
 class ChildPanelTest : public ::testing::Test {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/mac/MacPlatform.h"
-
 // Forgets every child, record and script.
 void FakeChildrenReset();
 // While set, spawns fail (answer 0).
@@ -20,12 +19,14 @@ std::vector<std::string> FakeSpawnedPanelArgs();
 std::vector<int> FakeSpawnedEditorMainPids();
 // Ends a running child; the next wait for it reaps it.
 void FakeEndChild(int pid);
+// The child goes on running when sent SIGTERM (a busy or stuck process); SIGKILL still ends it.
+void FakeChildKeepsRunningOnTerm(int pid);
 // How often pid was reaped (0 for one never spawned or not yet collected).
 int FakeReapCount(int pid);
 // True while pid was spawned and not yet reaped (running, or ended and waiting).
 bool FakeChildUnreaped(int pid);
 // Every MacSignalChild call that reached kill (pid >= 1): pid and signal, in order. SIGTERM
-// and SIGKILL end a running child, as their default action does.
+// and SIGKILL end a running child, as their default action does (SIGTERM not one kept running).
 std::vector<std::pair<int, int>> FakeSignalsSent();
 // Processes MacProcessIsThisApp may signal (a live spawned child counts too).
 void FakeSetProcessAlive(int pid, bool alive);

@@ -24,6 +24,7 @@ struct ChildrenState {
     std::vector<int> editorMainPids;
     std::vector<std::pair<int, int>> signals;
     std::set<int> alive;
+    std::set<int> keepOnTerm;  // children that do not end on SIGTERM
     bool parentOk = true, prepared = false;
     std::function<void()> onThemesChanged;
     std::vector<FakeChildWindowSetUp> setUps;
@@ -53,6 +54,7 @@ void FakeChildrenReset() { State() = ChildrenState{}; }
 void FakeChildrenFailSpawns(bool fail) { State().failSpawns = fail; }
 std::vector<std::string> FakeSpawnedPanelArgs() { return State().panelArgs; }
 std::vector<int> FakeSpawnedEditorMainPids() { return State().editorMainPids; }
+void FakeChildKeepsRunningOnTerm(int pid) { State().keepOnTerm.insert(pid); }
 void FakeEndChild(int pid) {
     auto it = State().children.find(pid);
     if (it != State().children.end() && it->second == ChildState::kRunning) it->second = ChildState::kEnded;
@@ -110,7 +112,7 @@ bool MacChildHasExited(int pid) {
 void MacSignalChild(int pid, int sig) {
     if (pid < 1) return;
     State().signals.emplace_back(pid, sig);
-    if (sig == SIGTERM || sig == SIGKILL) FakeEndChild(pid);  // their default action
+    if (sig == SIGKILL || (sig == SIGTERM && !State().keepOnTerm.count(pid))) FakeEndChild(pid);  // default action
 }
 
 bool MacProcessIsThisApp(int pid) {
