@@ -94,11 +94,16 @@ protected:
         std::this_thread::sleep_for(milliseconds(100));
     }
     // Clicks into the field, selects its text and types text over it (an empty text deletes it).
+    // A click that found the page moving under it (a tip shown or hidden by the send of the edit
+    // it ended) is made again, as a user would.
     void TypeInto(const std::string& selector, const std::string& text) {
-        Click(selector);
-        ASSERT_TRUE(WaitFor([&] { return Query("document.activeElement === " + Element(selector)) == "true"; },
-                            milliseconds(5000)))
-            << selector << " did not take the focus";
+        bool focused = false;
+        for (int attempt = 0; attempt < 3 && !focused; ++attempt) {
+            Click(selector);
+            focused = WaitFor([&] { return Query("document.activeElement === " + Element(selector)) == "true"; },
+                              milliseconds(3000));
+        }
+        ASSERT_TRUE(focused) << selector << " did not take the focus";
         Key(XK_a, /*withControl=*/true);
         if (text.empty()) Key(XK_BackSpace);
         for (char c : text) {
