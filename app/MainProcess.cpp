@@ -79,6 +79,8 @@ void ShowFirstPage(Webview* w) {
 // The saved state and the platform services the engine needs, in start-up order.
 void LoadStateAndPrepareServices() {
     CleanupUpdateTempFiles();
+    // What a kill part-way through a state file's replacement left behind.
+    PlatformRemoveReplaceTemporaries(MacDataDir());
     g_SessionStateFilePath = MacDataDir() + "/session.dat";
     if (!LoadSessionState()) {
         std::lock_guard<std::mutex> lock(profileMutex);

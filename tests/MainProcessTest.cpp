@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -190,6 +192,41 @@ TEST_F(MainProcessTest, SavedPlacementIsRestoredWithoutZoomWhenStartingMinimised
     EXPECT_TRUE(seen.onTop);
     EXPECT_TRUE(seen.miniaturized);
     EXPECT_FALSE(seen.broughtToFront);
+}
+
+// A kill between a state file's temporary and its rename leaves the temporary: start-up removes
+// those, in the data folder only, and nothing of another name or kind.
+TEST_F(MainProcessTest, StartUpRemovesTheTemporariesAKillLeftInTheDataFolder) {
+    const std::string data = MacDataDir(), outside = home_ + "/outside.txt";
+    std::system(("mkdir -p '" + data + "/themes' '" + data + "/status.txt.tmp-Dir123'").c_str());
+    std::ofstream(outside) << "kept";
+    ASSERT_EQ(symlink(outside.c_str(), (data + "/macroevents.txt.tmp-Lnk123").c_str()), 0);
+    const struct {
+        std::string name;
+        bool removed;
+    } files[] = {
+        {"theme.txt.tmp-a1B2c3", true},       {"appsettings.txt.tmp-XyZ789", true},
+        {"notes.txt.tmp-abc12", false},       {"notes.txt.tmp-abc1234", false},
+        {"notes.txt.tmp_abc123", false},      {"notes.txt.tmp-ab_123", false},
+        {"notes.txt.tmp-abc123.txt", false},  {".tmp-abc123", false},
+        {"themes/dark.txt.tmp-abc123", false},
+    };
+    for (const auto& f : files) std::ofstream(data + "/" + f.name) << "x";
+    std::vector<bool> present;
+    Run([&](Webview* w) {
+        for (const auto& f : files) present.push_back(PlatformFileExists(data + "/" + f.name));
+        WebviewTerminate(w);
+    });
+    ASSERT_EQ(present.size(), std::size(files));
+    for (size_t i = 0; i < present.size(); ++i) EXPECT_EQ(present[i], !files[i].removed) << files[i].name;
+    struct stat st{};
+    EXPECT_EQ(lstat((data + "/status.txt.tmp-Dir123").c_str(), &st), 0) << "a folder was removed";
+    EXPECT_EQ(lstat((data + "/macroevents.txt.tmp-Lnk123").c_str(), &st), 0) << "a link was removed";
+    EXPECT_EQ(ReadFile(outside), "kept");
+    for (const auto& f : files) std::filesystem::remove(data + "/" + f.name);
+    std::filesystem::remove(data + "/status.txt.tmp-Dir123");
+    std::filesystem::remove(data + "/macroevents.txt.tmp-Lnk123");
+    std::filesystem::remove(outside);
 }
 
 TEST_F(MainProcessTest, TheTerminateNoticeShutsDownOnceAndEndsTheProcessWithZero) {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <dirent.h>
 #include <cstdlib>
 #include <new>
 #include <fcntl.h>
@@ -234,11 +236,41 @@ bool PlatformReplaceFile(const std::string& path, const std::string& text, mode_
     std::string temp = path + ".tmp-XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text.data(), text.size());
+    // Flushed before the rename: where the file system does not order the two itself, a power
+    // cut could otherwise leave the new name on a file whose data never reached the disk.
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) unlink(temp.c_str());
     return ok;
+}
+
+namespace {
+
+// The name mkostemp gives a temporary of PlatformReplaceFile: NAME + ".tmp-" + six letters or digits.
+bool IsReplaceTemporaryName(const char* name) {
+    static const char kMark[] = ".tmp-";
+    const size_t length = std::strlen(name), mark = sizeof kMark - 1, random = 6;
+    if (length <= mark + random) return false;
+    if (std::strncmp(name + length - mark - random, kMark, mark) != 0) return false;
+    for (const char* c = name + length - random; *c; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9'))) return false;
+    return true;
+}
+
+}  // namespace
+
+void PlatformRemoveReplaceTemporaries(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const int fd = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        if (!IsReplaceTemporaryName(entry->d_name)) continue;
+        struct stat st{};
+        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(fd, entry->d_name, 0);
+    }
+    closedir(dir);
 }
 
 const char* PlatformPathSeparator() { return "/"; }

@@ -198,10 +198,15 @@ bool PlatformFileExists(const std::string& path);
 // when src and dst are the same file (it is left untouched).
 bool PlatformCopyFile(const std::string& src, const std::string& dst);
 bool PlatformDeleteFile(const std::string& path);
-// Writes text to a new file beside path and renames it over path, so that a reader, or a crash
-// part-way, sees either the old text or the new one in full. On failure path is left as it was
-// and false is returned.
+// Writes text to a new file beside path (path + ".tmp-XXXXXX"), flushes it to disk and renames
+// it over path, so that a reader, a crash part-way or a power cut sees either the old text or the
+// new one in full. On failure path is left as it was, the new file is removed and false is
+// returned.
 bool PlatformReplaceFile(const std::string& path, const std::string& text, mode_t mode = 0644);
+// Removes from folder the temporaries of PlatformReplaceFile that a kill between their creation
+// and their rename left behind: regular files named NAME.tmp-XXXXXX, with six letters or digits
+// for the Xs. Nothing else is touched, links and folders of that name included.
+void PlatformRemoveReplaceTemporaries(const std::string& folder);
 const char* PlatformPathSeparator();
 
 // What PlatformReadRegularFile found.
