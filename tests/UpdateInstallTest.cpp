@@ -594,6 +594,12 @@ TEST_F(UpdateInstallTest, BundlesThatCannotReplaceThemselvesAreRefusedBeforeAnyD
 
 TEST_F(UpdateInstallTest, ArchiveListingsThatCouldWriteOutsideTheStagingFolderAreRefused) {
     const uint32_t kFile = 0100644, kDir = 040755, kLink = 0120777;
+    // unzip names an entry by its Unicode Path field: one below the link, under a harmless name.
+    ZipEntry renamedInCentral{"Pelmora.app/z.txt", "x"}, renamedInLocal = renamedInCentral;
+    renamedInCentral.centralExtra = UnicodePathExtra("Pelmora.app/z.txt", "Pelmora.app/l/pwned.txt");
+    renamedInLocal.localExtra = renamedInCentral.centralExtra;
+    ZipEntry commentPastTheEnd{"Pelmora.app/a", "x"};
+    commentPastTheEnd.commentLength = 1;
     struct Case {
         const char* name;
         std::vector<ZipEntry> entries;
@@ -612,12 +618,20 @@ TEST_F(UpdateInstallTest, ArchiveListingsThatCouldWriteOutsideTheStagingFolderAr
         {"a file below a link", {{"Pelmora.app/l", "/tmp", kLink}, {"Pelmora.app/l/evil", "x", kFile}}, false},
         {"a device", {{"Pelmora.app/dev", "", 020644}}, false},
         {"an encrypted entry", {{"Pelmora.app/a", "x", kFile, true}}, false},
+        {"a Unicode Path in the central header", {{"Pelmora.app/l", "/tmp", kLink}, renamedInCentral}, false},
+        {"a Unicode Path in the local header", {{"Pelmora.app/l", "/tmp", kLink}, renamedInLocal}, false},
+        {"a last entry whose comment runs past the directory", {{"Pelmora.app/b", "y"}, commentPastTheEnd}, false},
     };
     for (const Case& c : cases) {
         const std::string zip = dir_.path + "/case.zip";
         ASSERT_TRUE(WriteZip(zip, c.entries));
         EXPECT_EQ(ZipListingIsSafe(zip), c.safe) << c.name;
     }
+    const std::string renamed = dir_.path + "/renamed.zip";
+    ASSERT_TRUE(WriteZip(renamed, {renamedInCentral}));
+    std::string names;
+    updatetest::Run({"/usr/bin/unzip", "-Z1", renamed}, &names, true);
+    EXPECT_EQ(names, "Pelmora.app/l/pwned.txt\n") << "the name unzip would write";
     WriteFile(dir_.path + "/junk.zip", "not an archive");
     EXPECT_FALSE(ZipListingIsSafe(dir_.path + "/junk.zip"));
     EXPECT_FALSE(ZipListingIsSafe(dir_.path + "/missing.zip"));

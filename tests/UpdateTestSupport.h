@@ -289,6 +289,8 @@ struct ZipEntry {
     uint8_t host = 3;           // the "made by" host (3 Unix)
     int64_t attributes = -1;    // the external attributes; -1: mode in the upper half
     std::string extra = {};     // the extra field, in both headers
+    std::string centralExtra = {}, localExtra = {};  // more of it, in that header only
+    uint16_t commentLength = 0;  // what the central header declares; no comment is written
 };
 
 inline uint32_t Crc32(const std::string& data) {
@@ -315,6 +317,19 @@ inline std::string Deflate(const std::string& data) {
     return out;
 }
 
+// An Info-ZIP Unicode Path extra field that gives name to the entry whose header name is
+// headerName (the field carries that name's CRC, which unzip checks).
+inline std::string UnicodePathExtra(const std::string& headerName, const std::string& name) {
+    std::string field("\x75\x70", 2);
+    const size_t length = 5 + name.size();
+    const uint32_t crc = Crc32(headerName);
+    field += static_cast<char>(length & 0xFF);
+    field += static_cast<char>(length >> 8);
+    field += '\x01';
+    for (int i = 0; i < 4; ++i) field += static_cast<char>((crc >> (8 * i)) & 0xFF);
+    return field + name;
+}
+
 // An ASi Unix extra field block carrying mode.
 inline std::string AsiUnixExtra(uint16_t mode) {
     std::string block("\x6e\x75\x0e\x00", 4);  // id 0x756e, 14 bytes of data
@@ -338,21 +353,21 @@ inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entri
         const uint32_t size = e.declaredSize >= 0 ? static_cast<uint32_t>(e.declaredSize)
                                                   : static_cast<uint32_t>(e.data.size());
         const uint32_t flags = e.encrypted ? 1 : 0, method = e.deflate ? 8 : 0;
-        const uint32_t extra = static_cast<uint32_t>(e.extra.size());
+        const std::string localExtra = e.extra + e.localExtra, centralExtra = e.extra + e.centralExtra;
         body += std::string("PK\x03\x04", 4);
         le(body, 20, 2); le(body, flags, 2); le(body, method, 2); le(body, 0, 2); le(body, 0x21, 2);
         le(body, crc, 4); le(body, csize, 4); le(body, size, 4);
-        le(body, static_cast<uint32_t>(e.name.size()), 2); le(body, extra, 2);
-        body += e.name + e.extra + stored;
+        le(body, static_cast<uint32_t>(e.name.size()), 2); le(body, static_cast<uint32_t>(localExtra.size()), 2);
+        body += e.name + localExtra + stored;
         central += std::string("PK\x01\x02", 4);
         le(central, static_cast<uint32_t>(e.host) << 8 | 0x1E, 2);  // version 3.0
         le(central, 20, 2); le(central, flags, 2); le(central, method, 2); le(central, 0, 2); le(central, 0x21, 2);
         le(central, crc, 4); le(central, csize, 4); le(central, size, 4);
-        le(central, static_cast<uint32_t>(e.name.size()), 2); le(central, extra, 2); le(central, 0, 2);
-        le(central, 0, 2); le(central, 0, 2);
+        le(central, static_cast<uint32_t>(e.name.size()), 2); le(central, static_cast<uint32_t>(centralExtra.size()), 2);
+        le(central, e.commentLength, 2); le(central, 0, 2); le(central, 0, 2);
         le(central, e.attributes >= 0 ? static_cast<uint32_t>(e.attributes) : e.mode << 16, 4);
         le(central, offset, 4);
-        central += e.name + e.extra;
+        central += e.name + centralExtra;
     }
     std::string end = std::string("PK\x05\x06", 4);
     le(end, 0, 2); le(end, 0, 2);

@@ -174,10 +174,19 @@ uint32_t UnzipMode(uint32_t host, uint32_t attributes, const std::string& extra,
     }
 }
 
+// Info-ZIP's Unicode Path extra field: unzip names the entry by it, not by the header's name.
+bool HasUnicodePathField(const std::string& extra) {
+    for (size_t at = 0; at + 4 <= extra.size(); at += 4 + Le(extra, at + 2, 2))
+        if (Le(extra, at, 2) == 0x7075) return true;
+    return false;
+}
+
 // The central directory's entries: false for a damaged, encrypted or Zip64 archive, one with
 // bytes between the directory and its end record, or one whose entries do not fill the
 // directory exactly or differ in number from the end record's count. unzip reads every entry
 // in the directory whatever that count says (it accepts a count off by a multiple of 65536).
+// False too when an entry's central or local header has a Unicode Path field: the name checked
+// must be the name unzip writes.
 bool ReadZipListing(const std::string& archive, std::vector<ZipItem>& items) {
     items.clear();
     FILE* f = std::fopen(archive.c_str(), "rbe");
@@ -201,11 +210,13 @@ bool ReadZipListing(const std::string& archive, std::vector<ZipItem>& items) {
                  ReadRange(f, static_cast<long>(cdOffset), cdSize, cd);
         }
     }
-    std::fclose(f);
     size_t at = 0;
     // One entry beyond the count is enough to refuse the archive.
     while (ok && at < cd.size() && items.size() <= count) {
-        if (at + 46 > cd.size() || cd.compare(at, 4, std::string("PK\x01\x02", 4)) != 0) return false;
+        if (at + 46 > cd.size() || cd.compare(at, 4, std::string("PK\x01\x02", 4)) != 0) {
+            ok = false;
+            break;
+        }
         ZipItem item;
         const uint32_t host = Le(cd, at + 4, 2) >> 8, flags = Le(cd, at + 8, 2);
         item.method = Le(cd, at + 10, 2);
@@ -218,14 +229,25 @@ bool ReadZipListing(const std::string& archive, std::vector<ZipItem>& items) {
         item.localOffset = Le(cd, at + 42, 4);
         item.directoryStart = cdOffset;
         if (at + 46 + nameLength + extra > cd.size() || (flags & 1) != 0 || item.compressedSize == 0xFFFFFFFF ||
-            item.size == 0xFFFFFFFF || item.localOffset == 0xFFFFFFFF)
-            return false;
+            item.size == 0xFFFFFFFF || item.localOffset == 0xFFFFFFFF) {
+            ok = false;
+            break;
+        }
         item.name = cd.substr(at + 46, nameLength);
         const std::string extraField = cd.substr(at + 46 + nameLength, extra);
+        std::string local, localExtra;
+        if (HasUnicodePathField(extraField) || !ReadRange(f, static_cast<long>(item.localOffset), 30, local) ||
+            local.compare(0, 4, std::string("PK\x03\x04", 4)) != 0 ||
+            !ReadRange(f, static_cast<long>(item.localOffset) + 30 + Le(local, 26, 2), Le(local, 28, 2), localExtra) ||
+            HasUnicodePathField(localExtra)) {
+            ok = false;
+            break;
+        }
         item.mode = UnzipMode(host, attributes, extraField, !item.name.empty() && item.name.back() == '/', item.link);
         at += 46 + nameLength + extra + comment;
         items.push_back(std::move(item));
     }
+    std::fclose(f);
     return ok && at == cd.size() && items.size() == count;
 }
 

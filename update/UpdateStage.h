@@ -90,7 +90,8 @@ struct ZipTotals {
 // encrypted or Zip64 archive, a directory that its entries do not fill exactly or whose entry
 // count differs from the end record's, an absolute name, a ".." or "." component, a backslash, a
 // duplicate name, an entry below one that unzip restores as a symbolic link (whatever host
-// made it), or an entry that is no file, folder or link. Fills totals when given.
+// made it), an entry that is no file, folder or link, or one with a Unicode Path extra field in
+// its central or local header (unzip writes that name instead). Fills totals when given.
 bool ZipListingIsSafe(const std::string& archive, ZipTotals* totals = nullptr);
 // Every entry's local header agrees with the listing and its data gives exactly the declared
 // size: stored data by its length, deflated data by inflating it (stopping as soon as it gives
