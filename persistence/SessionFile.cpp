@@ -424,26 +424,54 @@ bool CopyFileFlushed(const std::string& from, const std::string& to) {
     return close(fd) == 0 && synced;
 }
 
+// The name of kept file n: path + kUnreadCopySuffix, then that + ".1" to ".<kUnreadCopyLimit - 1>".
+std::string UnreadCopyName(const std::string& path, int n) {
+    return n == 0 ? path + kUnreadCopySuffix : path + kUnreadCopySuffix + "." + std::to_string(n);
+}
+
 // A load cut short by memory: the next save would replace the file with the part that was read,
-// so the whole file is kept beside it first: a second name for the same bytes, or a copy where
-// the file system has no hard links. A kept file already there is the whole file of an earlier
-// load cut short; what is read now descends from that load's part, so the kept one stays.
+// so the whole file is kept beside it first, under the first free kept name: a second name for
+// the same bytes, or a copy where the file system has no hard links. Kept files already there
+// stay as they are: each is the whole file of an earlier load cut short, and the file read now
+// may hold what was added since. The same file kept already is not kept twice.
 void KeepUnreadSessionFile(const std::string& path) {
-    const std::string kept = path + kUnreadCopySuffix;
-    if (access(kept.c_str(), F_OK) == 0) {
-        std::fprintf(stderr, "Pelmora could not read all of %s (out of memory): it starts with what it read; the whole file of an earlier start is still kept as %s\n",
-                     path.c_str(), kept.c_str());
-        return;
-    }
-    const std::string temp = kept + ".tmp";
-    unlink(temp.c_str());
-    const bool copied = g_SessionFileLink(path.c_str(), temp.c_str()) == 0 || CopyFileFlushed(path, temp);
-    if (copied && g_SessionFileRename(temp.c_str(), kept.c_str()) == 0) {
-        SyncDirectoryOf(kept);
-        std::fprintf(stderr, "Pelmora could not read all of %s (out of memory): it starts with what it read, and the whole file is kept as %s\n",
-                     path.c_str(), kept.c_str());
-    } else {
+    const auto report = [&path](const std::string& outcome) {
+        std::fprintf(stderr, "Pelmora could not read all of %s (out of memory): it starts with what it read%s\n",
+                     path.c_str(), outcome.c_str());
+    };
+    try {
+        struct stat current {};
+        const bool known = stat(path.c_str(), &current) == 0;
+        std::string kept;
+        for (int n = 0; n < kUnreadCopyLimit && kept.empty(); ++n) {
+            const std::string name = UnreadCopyName(path, n);
+            struct stat st {};
+            if (lstat(name.c_str(), &st) != 0) {
+                if (errno == ENOENT) kept = name;
+            } else if (known && st.st_dev == current.st_dev && st.st_ino == current.st_ino) {
+                report(", and the whole file is already kept as " + name);
+                return;
+            }
+        }
+        if (kept.empty()) {
+            const std::string first = UnreadCopyName(path, 0);
+            report("; the rest is lost at the next save, as the whole file could not be kept: " + first + " and " + first +
+                   ".1 to ." + std::to_string(kUnreadCopyLimit - 1) + ", kept by earlier starts, are all still there");
+            return;
+        }
+        const std::string temp = kept + ".tmp";
         unlink(temp.c_str());
+        const bool copied = g_SessionFileLink(path.c_str(), temp.c_str()) == 0 || CopyFileFlushed(path, temp);
+        if (copied && g_SessionFileRename(temp.c_str(), kept.c_str()) == 0) {
+            SyncDirectoryOf(kept);
+            report(", and the whole file is kept as " + kept);
+        } else {
+            const std::string error = std::strerror(errno);
+            unlink(temp.c_str());
+            report("; the rest is lost at the next save, as the whole file could not be kept as " + kept + " (" + error + ")");
+        }
+    } catch (const std::bad_alloc&) {
+        std::fputs("Pelmora could not read all of its session file (out of memory), nor keep the whole file\n", stderr);
     }
 }
 

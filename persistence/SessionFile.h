@@ -26,11 +26,13 @@ bool SaveSessionStateWaiting();
 // Start-up, before any other thread uses profiles. Applies the "SETTINGS:" line, then replaces
 // profiles and currentProfileIdx when at least one profile was read. True when one was. Memory
 // running out part-way ends the reading, and the profiles read until then are kept; the whole
-// file is then kept beside it, its name followed by kUnreadCopySuffix, before a save replaces it
-// (a hard link, else a copy). A kept file already there stays: it is the whole file of an earlier
-// load cut short, and the file read now holds only what that load read and later changes.
+// file is then kept beside it before a save replaces it (a hard link, else a copy), and named on
+// stderr. Its name is the file's followed by kUnreadCopySuffix, or, when earlier loads cut short
+// kept files there, by kUnreadCopySuffix and ".1", ".2" and so on: the first free one. A kept
+// file is never replaced; when kUnreadCopyLimit of them are there, nothing more is kept.
 bool LoadSessionState();
 inline constexpr char kUnreadCopySuffix[] = ".bak";
+inline constexpr int kUnreadCopyLimit = 10;
 
 // The file operations of a save and of keeping the unread file: fsync(2), rename(2), link(2);
 // 0, or -1 with errno set. Tests replace them to see their order or make one fail; set them

@@ -468,8 +468,11 @@ int RunWithAddressSpaceHeadroom(size_t headroom, Body body) {
             std::fclose(statm);
         }
         const rlim_t limit = pages * size_t(sysconf(_SC_PAGESIZE)) + headroom;
-        const rlimit as{limit, limit};
-        if (pages == 0 || setrlimit(RLIMIT_AS, &as) != 0) _exit(99);
+        // The hard limit stays, so that the body may lift the limit again.
+        rlimit as{};
+        if (pages == 0 || getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_max < limit) _exit(99);
+        as.rlim_cur = limit;
+        if (setrlimit(RLIMIT_AS, &as) != 0) _exit(99);
         // An exception must end the child here, not in the test runner, which would go on.
         try {
             _exit(body());
@@ -526,38 +529,109 @@ TEST_F(SessionFile, MemoryRunningOutPartWayKeepsWhatWasRead) {
     EXPECT_EQ(kept.st_ino, original.st_ino);
 }
 
-// Where hard links fail the whole file is copied; a later load cut short again (of a file saved
-// from what the first one read) keeps that first whole file.
-TEST_F(SessionFile, EveryLoadCutShortKeepsTheFirstWholeFile) {
-    if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
-    const size_t bigCount = size_t(2) << 20;
-    const auto loadCutShort = [] {
-        return RunWithAddressSpaceHeadroom(size_t(64) << 20, [] {
-            if (!LoadSessionState()) return 2;
+// A load cut short, in a child with 64 MiB to spare, of a file too large for that: 0 when it read
+// both profiles but not every event; stderr goes to errors. Then, when asked, a save of what was
+// read, with the memory limit lifted.
+int LoadCutShort(const std::string& errors, bool save = false) {
+    return RunWithAddressSpaceHeadroom(size_t(64) << 20, [&] {
+        if (!std::freopen(errors.c_str(), "w", stderr)) return 6;
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+        if (!LoadSessionState()) return 2;
+        {
             std::lock_guard<std::mutex> lock(profileMutex);
-            return profiles.size() == 2 && profiles[1].events.size() < (size_t(2) << 20) ? 0 : 3;
-        });
+            if (profiles.size() < 2 || profiles[1].events.size() >= (size_t(2) << 20)) return 3;
+        }
+        if (!save) return 0;
+        rlimit as{};
+        if (getrlimit(RLIMIT_AS, &as) != 0) return 5;
+        as.rlim_cur = as.rlim_max;
+        if (setrlimit(RLIMIT_AS, &as) != 0) return 5;
+        return SaveSessionStateWaiting() ? 0 : 4;
+    });
+}
+
+// Each load cut short keeps the whole file under the first free kept name, never replacing one,
+// names it on stderr, keeps the same file only once and stops at kUnreadCopyLimit kept files.
+TEST_F(SessionFile, ALoadCutShortKeepsTheWholeFileUnderTheFirstFreeName) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+    WriteSessionWithLines(path, "PROFILE:first\nPROFILE:big\n", "3,0.5,0,0,0,66,1,0", size_t(2) << 20, "");
+    const std::string kept = path + kUnreadCopySuffix, errors = home.root + "/errors.txt";
+    std::vector<std::string> all;
+    for (int n = 0; n < kUnreadCopyLimit; ++n) all.push_back(n == 0 ? kept : kept + "." + std::to_string(n));
+    struct Case {
+        const char* name;
+        std::vector<int> earlier;  // kept files of earlier loads, by number
+        bool sameFile;             // the first of them is the file itself
+        int keptAs;                // -1: none
     };
+    const Case cases[] = {
+        {"none kept yet", {}, false, 0},
+        {"one kept", {0}, false, 1},
+        {"a gap after two", {0, 1, 3}, false, 2},
+        {"every name taken", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false, -1},
+        {"the file itself kept", {0}, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : all) std::filesystem::remove(name);
+        for (int n : c.earlier) {
+            if (c.sameFile) ASSERT_EQ(link(path.c_str(), all[size_t(n)].c_str()), 0);
+            else WriteTextFile(all[size_t(n)], "earlier " + std::to_string(n));
+        }
+        ASSERT_EQ(LoadCutShort(errors), 0) << "the load failed, read all or was killed (negative: the signal)";
+        for (int n : c.earlier) {
+            if (!c.sameFile) {
+                EXPECT_EQ(ReadFile(all[size_t(n)]), "earlier " + std::to_string(n)) << "a kept file was replaced";
+            }
+        }
+        struct stat original {}, st {};
+        ASSERT_EQ(stat(path.c_str(), &original), 0);
+        for (int n = 0; n < kUnreadCopyLimit; ++n) {
+            const bool present = stat(all[size_t(n)].c_str(), &st) == 0;
+            const bool expected = n == c.keptAs || std::count(c.earlier.begin(), c.earlier.end(), n) != 0;
+            EXPECT_EQ(present, expected) << all[size_t(n)];
+            if (n == c.keptAs && present) {
+                EXPECT_EQ(st.st_ino, original.st_ino) << "not the whole file";
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(kept + "." + std::to_string(kUnreadCopyLimit)));
+        const std::string message = ReadFile(errors);
+        EXPECT_NE(message.find("could not read all of " + path), std::string::npos) << message;
+        if (c.keptAs >= 0) EXPECT_NE(message.find("kept as " + all[size_t(c.keptAs)] + "\n"), std::string::npos) << message;
+        else if (c.sameFile) EXPECT_NE(message.find("already kept as " + kept + "\n"), std::string::npos) << message;
+        else EXPECT_NE(message.find("the rest is lost at the next save"), std::string::npos) << message;
+    }
+}
+
+// A load cut short keeps the whole file (copied where hard links fail); the save after it writes
+// what was read. A profile added then, in a file still too large, is kept by a second load cut
+// short before its save drops it.
+TEST_F(SessionFile, WhatWasAddedAfterALoadCutShortSurvivesASecondOne) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+    const std::string kept = path + kUnreadCopySuffix, errors = home.root + "/errors.txt";
+    const size_t bigCount = size_t(2) << 20;
     WriteSessionWithLines(path, "PROFILE:first\nPROFILE:big\n", "3,0.5,0,0,0,66,1,0", bigCount, "");
     const std::string whole = ReadFile(path);
     g_SessionFileLink = [](const char*, const char*) {
         errno = EPERM;
         return -1;
     };
-    const int status = loadCutShort();
+    const int status = LoadCutShort(errors, true);
     g_SessionFileLink = [](const char* from, const char* to) { return link(from, to); };
-    ASSERT_EQ(status, 0) << "the load failed, read all or was killed (negative: the signal)";
-    struct stat original {}, kept {};
-    ASSERT_EQ(stat(path.c_str(), &original), 0);
-    ASSERT_EQ(stat((path + kUnreadCopySuffix).c_str(), &kept), 0) << "no copy was kept";
-    EXPECT_NE(kept.st_ino, original.st_ino);
-    EXPECT_TRUE(ReadFile(path + kUnreadCopySuffix) == whole) << "the copy is not the whole file";
+    ASSERT_EQ(status, 0) << "the load or save failed, read all or was killed (negative: the signal)";
+    EXPECT_TRUE(ReadFile(kept) == whole) << "the copy is not the whole file";
+    EXPECT_TRUE(ReadFile(path) != whole) << "no save after the load";
 
-    // What a save after that load wrote: still too large to read whole.
-    WriteSessionWithLines(path, "PROFILE:first\nPROFILE:big\n", "3,0.25,0,0,0,67,1,0", bigCount, "");
-    ASSERT_EQ(loadCutShort(), 0);
-    EXPECT_TRUE(ReadFile(path + kUnreadCopySuffix) == whole) << "the first whole file was replaced";
-    EXPECT_FALSE(std::filesystem::exists(path + kUnreadCopySuffix + ".tmp"));
+    // A later save, still too large to read whole, with a profile added at the end.
+    WriteSessionWithLines(path, "PROFILE:first\nPROFILE:big\n", "3,0.25,0,0,0,67,1,0", bigCount, "PROFILE:new\n");
+    const std::string withNew = ReadFile(path);
+    ASSERT_EQ(LoadCutShort(errors, true), 0) << "the second load or save failed, read all or was killed";
+    EXPECT_EQ(ReadFile(path).find("\nPROFILE:new\n"), std::string::npos) << "the second load read all";
+    EXPECT_TRUE(ReadFile(kept) == whole) << "the first whole file was replaced";
+    EXPECT_TRUE(ReadFile(kept + ".1") == withNew) << "the profile added after the first load was lost";
+    EXPECT_NE(ReadFile(errors).find("kept as " + kept + ".1\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(kept + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(kept + ".1.tmp"));
 }
 
 struct FileIdentity {
