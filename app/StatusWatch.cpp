@@ -75,9 +75,11 @@ std::string AnswerTrackerStatus() {
     {
         std::lock_guard<std::mutex> lock(profileMutex);
         std::lock_guard<std::mutex> watch(g_WatchMutex);
-        status = BuildTrackerStatusJson(JoinRestoreLists(g_WatchedRestore, TakeEndedPanelsRestoreList()));
+        const std::string restore = JoinRestoreLists(g_WatchedRestore, TakeEndedPanelsRestoreList());
+        const std::string out = RunningPanelsList();
+        status = BuildTrackerStatusJson(restore, out);
         g_WatchedRestore.clear();
-        g_AnsweredStatus = g_NudgedStatus = BuildTrackerStatusJson("[]");
+        g_AnsweredStatus = g_NudgedStatus = BuildTrackerStatusJson("[]", out);
     }
     SaveTrackerStatusToFile(status);
     RefreshMacroEventsFile(MacroEventsJsonIfChanged);
@@ -88,11 +90,12 @@ bool StatusWatchLook() {
     // Until the page asks for its settings it defines no callback; it fetches the status itself.
     if (!g_MainPageReady.load()) return false;
     const std::string ended = TakeEndedPanelsRestoreList();
+    const std::string out = RunningPanelsList();
     bool nudge = false;
     std::string now;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
-        now = BuildTrackerStatusJson("[]");
+        now = BuildTrackerStatusJson("[]", out);
         std::lock_guard<std::mutex> watch(g_WatchMutex);
         if (ended != "[]") {
             g_WatchedRestore = JoinRestoreLists(g_WatchedRestore, ended);

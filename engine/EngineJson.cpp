@@ -142,7 +142,7 @@ void AppendDescription(std::string& out, const UnifiedEvent& event) {
 
 }  // namespace
 
-std::string BuildTrackerStatusJson(const std::string& restore) {
+std::string BuildTrackerStatusJson(const std::string& restore, const std::string& panelsOut) {
     std::string out = "{";
     JsonObject o{out};
     const MacroProfile* profile = CurrentProfileLocked();
@@ -164,6 +164,7 @@ std::string BuildTrackerStatusJson(const std::string& restore) {
     Bool(o, "autoClicking", isAutoClicking.load());
     Bool(o, "keySpamming", isKeySpamming.load());
     Bool(o, "canUndoContinue", profile && CanUndoContinueLocked());
+    Raw(o, "out", panelsOut);
     out.push_back('}');
     return out;
 }

@@ -11,9 +11,10 @@
 // A pop-out panel is being dragged over the main window (defined with the panel child table).
 extern std::atomic<bool> g_PanelHoverActive;
 
-// Running state, event count, hotkey names, key-spam targets and flags; restore (a JSON array
-// of PanelIds) is copied verbatim. The caller holds profileMutex.
-std::string BuildTrackerStatusJson(const std::string& restore);
+// Running state, event count, hotkey names, key-spam targets and flags; restore (the PanelIds
+// of pop-out panels that ended) and panelsOut (those still running in windows of their own,
+// key "out"), JSON arrays, are copied verbatim. The caller holds profileMutex.
+std::string BuildTrackerStatusJson(const std::string& restore, const std::string& panelsOut);
 // The live tool settings (27 keys). Takes no lock.
 std::string BuildSettingsJson();
 // The current profile's events as [{"id":..,"time":..,"desc":".."},...]. Takes profileMutex

@@ -52,6 +52,18 @@ void RecordLaunch(const std::vector<std::string>& fields, int pid) {
     }
 }
 
+// The pid of id's panel while it runs, else 0. One that has ended is reaped here and forgotten
+// without a restore: the page asking to pop it out shows it docked already.
+int TakeRunningPanel(const std::string& id) {
+    std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+    auto entry = g_ActiveChildProcesses.find(id);
+    if (entry == g_ActiveChildProcesses.end()) return 0;
+    if (!MacChildHasExited(entry->second)) return entry->second;
+    g_ActiveChildProcesses.erase(entry);
+    g_PanelHoverActive.exchange(false);
+    return 0;
+}
+
 }  // namespace
 
 bool IsPlainPanelId(const std::string& id) {
@@ -73,6 +85,14 @@ std::string LaunchPopOutPanel(const std::string& arg) {
     std::string text = ParseJSString(arg);
     const std::vector<std::string> fields = SplitString(text, '|');
     if (fields.size() >= 2 && !IsPlainPanelId(fields[1])) return "";
+    if (fields.size() >= 2) {
+        // A page that shows a running panel docked (it was reloaded before it asked for the
+        // status) gets that panel's window to the front, not a second process for the id.
+        if (int running = TakeRunningPanel(fields[1])) {
+            MacActivateProcess(running);
+            return "";
+        }
+    }
     if (fields.size() >= 4) {
         int x = 0, y = 0;
         MacCursorPosition(x, y);
@@ -100,6 +120,14 @@ std::string TakeEndedPanelsRestoreList() {
     std::erase_if(g_ReapOnlyChildren, [](int pid) { return MacChildHasExited(pid); });
     if (restore.size() > 1) restore.pop_back();
     return restore + "]";
+}
+
+std::string RunningPanelsList() {
+    std::string out = "[";
+    std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+    for (const auto& entry : g_ActiveChildProcesses) out += "\"" + entry.first + "\",";
+    if (out.size() > 1) out.pop_back();
+    return out + "]";
 }
 
 void SignalAllPanels(int sig) {

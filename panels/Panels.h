@@ -25,7 +25,8 @@ extern const char* const kPanelsUnavailableMessage;
 
 // Binding "popOutPanel" (title, panel id, x and y joined by "|"): starts the panel process and
 // records it; answers "", or the unavailable message as a JSON string. A panel id that is not a
-// plain word is refused (nothing is written or started). UI thread.
+// plain word is refused (nothing is written or started). An id whose panel still runs brings
+// that panel's window to the front instead (nothing is written or started). UI thread.
 std::string BindPopOutPanel(const std::string& arg);
 // The launch itself, once the IPC server is known to run (the rest of BindPopOutPanel).
 std::string LaunchPopOutPanel(const std::string& arg);
@@ -34,6 +35,9 @@ std::string LaunchPopOutPanel(const std::string& arg);
 // also reaps ended reap-only children. Clears g_PanelHoverActive when a panel was dropped.
 // Caller holds profileMutex.
 std::string TakeEndedPanelsRestoreList();
+// The ids of the table as a JSON array text, in key order: the panels out of the main window.
+// Called right after TakeEndedPanelsRestoreList, so that no panel known to have ended is listed.
+std::string RunningPanelsList();
 // Sends sig to every panel process in the table, in key order.
 void SignalAllPanels(int sig);
 // Shut-down: SIGTERM to every panel process (table and reap-only), empties both, then waits up

@@ -22,7 +22,7 @@ constexpr const char* kIdleStatus =
     R"({"state":"Idle","count":0,"restore":[],"hkRec":"F8","hkPlay":"F7","hkAuto":"F6","hkKeySpam":"F9",)"
     R"("hkUnlock":"F10","lockOn":true,"unlocked":true,"keySpamTargets":["Space"],"keySpamChord":false,)"
     R"("ksCap":-1,"reassigning":"","panelHover":false,"autoClicking":false,"keySpamming":false,)"
-    R"("canUndoContinue":false})";
+    R"("canUndoContinue":false,"out":[]})";
 constexpr const char* kDefaultSettings =
     R"({"sh":0,"sm":0,"ss":0,"sms":5,"sbtn":0,"stype":0,"rptMode":1,"rptTimes":10,"locMode":0,"fixedX":0,)"
     R"("fixedY":0,"tmv":true,"tclk":true,"tscr":true,"tkey":true,"trel":false,"tspd":1,"tloop":false,)"
@@ -44,9 +44,9 @@ protected:
         profiles = {MacroProfile{kDefaultProfileName, "", std::move(events)}};
         currentProfileIdx.store(0);
     }
-    std::string Status(const std::string& restore = "[]") {
+    std::string Status(const std::string& restore = "[]", const std::string& out = "[]") {
         std::lock_guard<std::mutex> lock(profileMutex);
-        return BuildTrackerStatusJson(restore);
+        return BuildTrackerStatusJson(restore, out);
     }
     void SetTargets(std::initializer_list<int32_t> vks) {
         int32_t i = 0;
@@ -148,6 +148,8 @@ TEST_F(EngineJson, StatusFollowsTheEngineState) {
 
     EXPECT_NE(Status(R"(["panel-spammer"])").find(R"("restore":["panel-spammer"],)"), std::string::npos);
     EXPECT_NE(Status().find(R"("restore":[],)"), std::string::npos);
+    EXPECT_NE(Status("[]", R"(["panel-keyspam","panel-ui"])").find(R"("out":["panel-keyspam","panel-ui"]})"),
+              std::string::npos);
 }
 
 TEST_F(EngineJson, ReassigningNamesTheWaitingTarget) {

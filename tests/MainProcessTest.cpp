@@ -26,8 +26,10 @@
 #include "engine/Threads.h"
 #include "persistence/AppSettings.h"
 #include "persistence/StateFiles.h"
+#include "platform/fake/FakeChildren.h"
 #include "platform/fake/FakeInputTap.h"
 #include "platform/fake/FakePlatform.h"
+#include "platform/fake/FakeTimelineWindow.h"
 #include "platform/fake/FakeWebview.h"
 #include "panels/MacIpc.h"
 #include "platform/mac/MacInputTap.h"
@@ -164,6 +166,41 @@ TEST_F(MainProcessTest, AMainPageWhosePageProcessEndsLoadsAgainUntilItEndsTooOft
     EXPECT_EQ(pages, (std::vector<std::string>{"<html>main page</html>", "<html>main page</html>",
                                                "<html>main page</html>", kMainPageStoppedHtml}));
     EXPECT_EQ(ready, (std::vector<bool>{false, false, false})) << "no script is aimed at a page that is not listening";
+}
+
+// Which panels are out lives in the page: one loaded again learns it from every status, and a
+// pop-out of a panel that still runs brings its window to the front rather than a second one.
+TEST_F(MainProcessTest, APageLoadedAgainShowsTheRunningPanelOutAndPopsOutNoSecondProcess) {
+    for (const char* id : {"panel-spammer", "panel-keyspam", "panel-tracker"}) {
+        SCOPED_TRACE(id);
+        FakeChildrenReset();
+        const size_t activatedBefore = FakeActivatedProcesses().size();
+        const std::string out = std::string("\"out\":[\"") + id + "\"]";
+        const std::string pop = std::string("[\"Tool|") + id + "|5|6\"]";
+        std::vector<std::string> replies, statuses, spawned;
+        size_t pages = 0;
+        Run([&](Webview* w) {
+            replies.push_back(FakeWebviewCall(w, "popOutPanel", pop).value_or("unbound"));
+            g_MainPageReady.store(true);
+            FakeWebviewEndPageProcess(w, "crashed");
+            FakeWebviewRunPending(w);
+            pages = FakeWebviewHtml(w).size();
+            for (int poll = 0; poll < 2; ++poll) statuses.push_back(FakeWebviewCall(w, "getTrackerStatus").value_or(""));
+            replies.push_back(FakeWebviewCall(w, "popOutPanel", pop).value_or("unbound"));
+            statuses.push_back(FakeWebviewCall(w, "getTrackerStatus").value_or(""));
+            spawned = FakeSpawnedPanelArgs();
+            WebviewTerminate(w);
+        });
+        EXPECT_EQ(pages, 2u) << "the page was loaded again";
+        EXPECT_EQ(replies, (std::vector<std::string>{"", ""}));
+        ASSERT_EQ(spawned.size(), 1u) << "no second process for the id";
+        const std::vector<int> activated = FakeActivatedProcesses();
+        EXPECT_EQ(std::vector<int>(activated.begin() + activatedBefore, activated.end()), std::vector<int>{1001});
+        for (const std::string& status : statuses) {
+            EXPECT_NE(status.find(out), std::string::npos) << status;
+            EXPECT_NE(status.find("\"restore\":[]"), std::string::npos) << status;
+        }
+    }
 }
 
 TEST_F(MainProcessTest, WithoutAccessibilityTheBootPageAsksForPermissions) {

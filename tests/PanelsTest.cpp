@@ -22,6 +22,7 @@
 #include "platform/fake/FakeChildren.h"
 #include "platform/fake/FakeInput.h"
 #include "platform/fake/FakePlatform.h"
+#include "platform/fake/FakeTimelineWindow.h"
 #include "platform/fake/FakeWebview.h"
 #include "platform/mac/MacJson.h"
 #include "support/PersistenceSupport.h"
@@ -180,23 +181,59 @@ TEST_F(PanelTableTest, APidThatIsNotAChildAnyMoreCountsAsEnded) {
     EXPECT_EQ(PidOf("panel-ui"), 0);
 }
 
-TEST_F(PanelTableTest, ReplacedAndUnrecordedPanelsAreReapedButNeverListed) {
+TEST_F(PanelTableTest, UnrecordedPanelsAreReapedButNeverListed) {
     LaunchPopOutPanel("[\"A|panel-ui|1|1\"]");   // 1001
-    LaunchPopOutPanel("[\"A|panel-ui|1|1\"]");   // 1002 replaces it
-    LaunchPopOutPanel("[\"Title only\"]");       // 1003, no id
-    EXPECT_EQ(PidOf("panel-ui"), 1002);
-    EXPECT_EQ(ReapOnly(), (std::vector<int>{1001, 1003}));
+    LaunchPopOutPanel("[\"Title only\"]");       // 1002, no id
+    EXPECT_EQ(PidOf("panel-ui"), 1001);
+    EXPECT_EQ(ReapOnly(), (std::vector<int>{1002}));
 
     SignalAllPanels(SIGUSR1);
-    EXPECT_EQ(FakeSignalsSent(), (Signals{{1002, SIGUSR1}})) << "theme signals go to the table only";
+    EXPECT_EQ(FakeSignalsSent(), (Signals{{1001, SIGUSR1}})) << "theme signals go to the table only";
 
-    FakeEndChild(1001);
-    FakeEndChild(1003);
+    FakeEndChild(1002);
     EXPECT_EQ(TakeEndedPanelsRestoreList(), "[]");
     EXPECT_EQ(ReapOnly(), std::vector<int>{});
-    FakeEndChild(1002);
+    FakeEndChild(1001);
     EXPECT_EQ(TakeEndedPanelsRestoreList(), "[\"panel-ui\"]");
-    for (int pid : {1001, 1002, 1003}) EXPECT_EQ(FakeReapCount(pid), 1) << pid;
+    for (int pid : {1001, 1002}) EXPECT_EQ(FakeReapCount(pid), 1) << pid;
+}
+
+// A page loaded again while a panel ran shows it docked until its first status; popping it out
+// from there must not give the id a second process.
+TEST_F(PanelTableTest, APopOutOfARunningPanelBringsItToTheFrontAndOneThatEndedStartsAnew) {
+    LaunchPopOutPanel("[\"A|panel-ui|1|1\"]");
+    LaunchPopOutPanel("[\"B|panel-spammer|1|1\"]");
+    const size_t activated = FakeActivatedProcesses().size();
+    PlatformDeleteFile(GetPanelSettingsFilePath());
+    EXPECT_EQ(LaunchPopOutPanel("[\"A|panel-ui|9|9\"]"), "");
+    EXPECT_EQ(FakeSpawnedPanelArgs().size(), 2u) << "no second process";
+    const std::vector<int> broughtForward = FakeActivatedProcesses();
+    EXPECT_EQ(std::vector<int>(broughtForward.begin() + activated, broughtForward.end()), std::vector<int>{1001});
+    EXPECT_FALSE(PlatformFileExists(GetPanelSettingsFilePath())) << "the running panel keeps its settings";
+    EXPECT_EQ(PidOf("panel-ui"), 1001);
+    EXPECT_TRUE(ReapOnly().empty());
+    EXPECT_EQ(RunningPanelsList(), "[\"panel-spammer\",\"panel-ui\"]");
+
+    // Ended but not yet polled: reaped by the launch, which starts a new panel; the old one is
+    // never handed back, as that would dock the new one.
+    g_PanelHoverActive.store(true);
+    FakeEndChild(1001);
+    EXPECT_EQ(LaunchPopOutPanel("[\"A|panel-ui|9|9\"]"), "");
+    EXPECT_EQ(FakeSpawnedPanelArgs().size(), 3u);
+    EXPECT_EQ(FakeReapCount(1001), 1);
+    EXPECT_EQ(PidOf("panel-ui"), 1003);
+    EXPECT_FALSE(g_PanelHoverActive.load()) << "the ended panel was not dragged any more";
+    EXPECT_EQ(FakeActivatedProcesses().size(), activated + 1);
+    EXPECT_TRUE(ReapOnly().empty());
+    EXPECT_EQ(TakeEndedPanelsRestoreList(), "[]");
+    EXPECT_EQ(RunningPanelsList(), "[\"panel-spammer\",\"panel-ui\"]");
+
+    // An ended panel leaves the list with the poll that hands it back.
+    FakeEndChild(1002);
+    EXPECT_EQ(TakeEndedPanelsRestoreList(), "[\"panel-spammer\"]");
+    EXPECT_EQ(RunningPanelsList(), "[\"panel-ui\"]");
+    EndAllPanels();
+    EXPECT_EQ(RunningPanelsList(), "[]");
 }
 
 TEST_F(PanelTableTest, AFailedSpawnRecordsNothingAndHandsThePanelBack) {
@@ -211,12 +248,11 @@ TEST_F(PanelTableTest, AFailedSpawnRecordsNothingAndHandsThePanelBack) {
 
 TEST_F(PanelTableTest, ShutDownEndsAndReapsEveryPanelProcess) {
     LaunchPopOutPanel("[\"A|panel-ui|1|1\"]");
-    LaunchPopOutPanel("[\"A|panel-ui|1|1\"]");
     LaunchPopOutPanel("[\"B|panel-spammer|1|1\"]");
     LaunchPopOutPanel("[\"Title only\"]");
     EndAllPanels();
-    EXPECT_EQ(FakeSignalsSent(), (Signals{{1003, SIGTERM}, {1002, SIGTERM}, {1001, SIGTERM}, {1004, SIGTERM}}));
-    for (int pid : {1001, 1002, 1003, 1004}) {
+    EXPECT_EQ(FakeSignalsSent(), (Signals{{1002, SIGTERM}, {1001, SIGTERM}, {1003, SIGTERM}}));
+    for (int pid : {1001, 1002, 1003}) {
         EXPECT_EQ(FakeReapCount(pid), 1) << pid;
         EXPECT_FALSE(FakeChildUnreaped(pid)) << pid;
     }

@@ -436,6 +436,54 @@ TEST_F(PanelPopOutTest, APanelWhoseWebProcessIsKilledComesBackOrDocksWhenItKeeps
     EXPECT_TRUE(WaitFor([&] { return MainPageShows("panel-spammer"); }, milliseconds(5000)));
 }
 
+// The main page loaded again after its web process ended shows a panel that is still out as out;
+// asking to pop it out again brings its window to the front and starts no second process.
+TEST_F(PanelPopOutTest, AMainPageLoadedAgainShowsARunningPanelOutAndPopsOutNoSecondOne) {
+    Start(/*withWindowManager=*/true);
+    if (HasFatalFailure()) return;
+    Window panel = 0;
+    const pid_t pid = PopOut("panel-keyspam", panel);
+    ASSERT_NE(panel, 0u);
+    const std::string isOut = "document.getElementById('panel-keyspam').classList.contains('popped-out')";
+    ASSERT_TRUE(app_.QueryUntil(isOut, "true", milliseconds(5000)));
+    auto pagesReady = [&] {
+        const std::string report = app_.Report();
+        int n = 0;
+        for (size_t at = report.find("page-ready "); at != std::string::npos; at = report.find("page-ready ", at + 1)) ++n;
+        return n;
+    };
+    ASSERT_EQ(pagesReady(), 1);
+
+    // Only the main window's page process: the panel's (below the main process too) goes on.
+    std::set<pid_t> mainPage = apptest::WebProcessesUnder(app_.pid);
+    for (pid_t p : apptest::WebProcessesUnder(pid)) mainPage.erase(p);
+    ASSERT_FALSE(mainPage.empty()) << "the main window has no page process";
+    for (pid_t p : mainPage) kill(p, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return pagesReady() == 2; }, milliseconds(20000)))
+        << "the page did not load again; output:\n" << ReadAll(app_.control + "/output.log");
+    EXPECT_TRUE(app_.QueryUntil(isOut, "true", milliseconds(20000))) << "the page shows the running panel docked";
+    EXPECT_EQ(PanelsRunning(), std::vector<pid_t>{pid});
+
+    // The user goes back to the main window; the page asks for the panel again, as its button
+    // would: the panel's window comes to the front, and it stays the one panel.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = main_;
+    e.xclient.message_type = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(dpy_, False);
+    ASSERT_TRUE(WaitFor([&] { return xtest::ActiveWindow(dpy_) == main_; }, milliseconds(5000)));
+    // The spawn, were there one, has happened by the time the binding answers.
+    EXPECT_EQ(app_.Query("popOutPanel('Key spammer|panel-keyspam|5|6').then(r => 'answered:' + (r || ''))"), "answered:");
+    EXPECT_EQ(PanelsRunning(), std::vector<pid_t>{pid}) << "a second panel process for the id";
+    EXPECT_TRUE(WaitFor([&] { return xtest::ActiveWindow(dpy_) == panel; }, milliseconds(5000)))
+        << "the running panel was not brought to the front";
+    EXPECT_EQ(app_.Query(isOut), "true");
+    EXPECT_TRUE(ProcessExists(pid));
+}
+
 // Popped out from a main window at the right edge of the screen, a panel opens wholly on it: a
 // 2560-point screen with a window manager, and a 1280x800 one without. (The two-monitor rule is
 // tested headless: GTK lists only monitors that hold an output, and Xvfb has one.)
