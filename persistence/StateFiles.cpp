@@ -102,15 +102,28 @@ void SaveTrackerStatusToFile(const std::string& json) {
 void SaveThemeToFile(const std::string& key) { RewriteFile(g_ThemeFile, GetThemeFilePath(), key); }
 void SaveMacroEventsToFile(const std::string& json) { RewriteFile(g_MacroEventsFile, GetMacroEventsFilePath(), json); }
 
-void RefreshMacroEventsFile(const std::function<uint64_t(uint64_t previous, std::string& list)>& listIfChanged) {
+namespace {
+
+// Writes the current events' list unless, when asked to skip it, the file still holds it.
+void UpdateMacroEventsFile(const std::function<uint64_t(uint64_t, std::string&)>& listIfChanged, bool skipUnchanged) {
     const std::string path = GetMacroEventsFilePath();
     std::lock_guard<std::mutex> lock(g_MacroEventsFile.m);
-    const uint64_t previous = SameFile(g_MacroEventsFile.written, Look(path)) ? g_MacroEventsFile.lastEvents : 0;
+    const uint64_t previous =
+        skipUnchanged && SameFile(g_MacroEventsFile.written, Look(path)) ? g_MacroEventsFile.lastEvents : 0;
     std::string list;
     const uint64_t events = listIfChanged(previous, list);
     if (previous != 0 && events == previous) return;
     RewriteFileLocked(g_MacroEventsFile, path, list);
     if (g_MacroEventsFile.written.known) g_MacroEventsFile.lastEvents = events;
+}
+
+}  // namespace
+
+void RefreshMacroEventsFile(const std::function<uint64_t(uint64_t previous, std::string& list)>& listIfChanged) {
+    UpdateMacroEventsFile(listIfChanged, true);
+}
+void WriteMacroEventsFile(const std::function<uint64_t(uint64_t previous, std::string& list)>& listIfChanged) {
+    UpdateMacroEventsFile(listIfChanged, false);
 }
 
 std::string LoadTrackerStatusFromFile() { return ReadFirstLineOr(GetTrackerStatusFilePath(), kIdleTrackerStatusJson); }

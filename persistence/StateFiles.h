@@ -37,9 +37,12 @@ void SaveMacroEventsToFile(const std::string& json);
 // The status poll's rewrite of "macroevents.txt", without building an unchanged list again.
 // listIfChanged(previous, list) answers the current events' fingerprint (never 0) and, unless
 // it equals previous, fills list with their MacroEventList. previous is the fingerprint this
-// function last wrote the file for, or 0 when any other write came since or the file is no
-// longer as that write left it. It runs under the file's lock, so it must not write the file.
+// function or WriteMacroEventsFile last wrote the file for, or 0 when any other write came since
+// or the file is no longer as that write left it. It runs under the file's lock, so it must not write the file.
 void RefreshMacroEventsFile(const std::function<uint64_t(uint64_t previous, std::string& list)>& listIfChanged);
+// Rewrites "macroevents.txt" with the current events whatever it holds (listIfChanged is told
+// previous 0) and remembers their fingerprint, so that the next refresh does not write them again.
+void WriteMacroEventsFile(const std::function<uint64_t(uint64_t previous, std::string& list)>& listIfChanged);
 
 // The file's first line (without its line feed), or the default when the file cannot be read
 // or that line is empty: the idle status, "pelmora", "[]".

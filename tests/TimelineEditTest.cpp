@@ -6,10 +6,12 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "app/PageBridge.h"
+#include "app/StatusWatch.h"
 #include "engine/AppState.h"
 #include "engine/EngineJson.h"
 #include "persistence/StateFiles.h"
@@ -107,6 +109,33 @@ TEST_F(TimelineService, ASaveGoesToTheExportedProfileAndCanBeRepeated) {
     EXPECT_TRUE(Events(1).empty());
     std::lock_guard<std::mutex> lock(g_MasterEvalMutex);
     g_MasterEvalFn = nullptr;
+}
+
+// The apply writes the current profile's list once: the status look that follows finds the file
+// holding it and leaves it (a 64 MB rewrite at a million events), until the list changes.
+TEST_F(TimelineService, ASaveWritesTheListFileOnceAndTheNextStatusLooksLeaveIt) {
+    const std::string path = GetMacroEventsFilePath();
+    const auto inode = [&] {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    HandleTimelineExport("a1");
+    ASSERT_EQ(Save("5e", Doc("5e", "a1", kTwoEvents)), "5e\nok\nSaved 2 events to \"Second\".");
+    const ino_t saved = inode();
+    ASSERT_NE(saved, ino_t{0});
+    EXPECT_EQ(ReadFile(path), BuildMacroEventsJson());
+    AnswerTrackerStatus();
+    AnswerTrackerStatus();
+    const ino_t looked = inode();
+    EXPECT_EQ(looked, saved) << "rewritten by the status look";
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles[1].events[1].x = 11;
+    }
+    AnswerTrackerStatus();
+    // A replacement is a new file, made while the one it replaces still exists.
+    EXPECT_NE(inode(), looked) << "a changed list is written";
+    EXPECT_EQ(ReadFile(path), BuildMacroEventsJson());
 }
 
 struct Refusal {

@@ -262,7 +262,8 @@ TEST_F(TimelineEditor, APageLoadedAgainAfterItsProcessEndedGetsItsUnsavedEditsBa
 
 // A long macro comes over in pieces of events and then the document without them: a reload gets
 // the pieces joined into that document; a hand-over cut short by newer edits, by a malformed piece
-// or by too many events leaves no document of its own.
+// or by too many events leaves no document of its own. Pieces left over from an unfinished
+// hand-over, by the same page or by a page that ended, join no later document.
 TEST_F(TimelineEditor, APageLoadedAgainGetsTheEditsItKeptInPieces) {
     FakeSetBundle("", PLM_SOURCE_DIR, "");
     FakeClockFreeze(1000'000'000'000);
@@ -271,6 +272,7 @@ TEST_F(TimelineEditor, APageLoadedAgainGetsTheEditsItKeptInPieces) {
     const std::string doc = R"({"loadNonce":"a1","profile":"P","keys":{},"events":[[3,0,0,0,0,65,1,0],[3,1,0,0,0,65,0,0],[3,2,0,0,0,66,1,0]]})";
     const std::string older = R"({"loadNonce":"a1","profile":"P","keys":{},"events":[]})";
     const std::string tooMany(kTimelineDocCap, '1');
+    const char* const kEndPage = nullptr;  // in place of a binding: the page's process ends
     struct Case {
         std::vector<std::pair<const char*, std::string>> calls;  // binding, arguments
         std::string recovered;
@@ -283,16 +285,24 @@ TEST_F(TimelineEditor, APageLoadedAgainGetsTheEditsItKeptInPieces) {
          "{\"kept\":" + JsonEscapeForScript(older) + ",\"latest\":false}"},
         {{{"tlKeepEditsPart", "[[[3,0,0,0,0,65,1,0]]]"}, {"tlKeepEdits", "[null]"}, {"tlKeepEdits", "[" + head + "]"}},
          "{\"kept\":" + JsonEscapeForScript(head) + ",\"latest\":true}"},
+        {{{"tlKeepEditsPart", "[[[3,9,0,0,0,90,1,0]]]"}, {"tlKeepEdits", "[" + doc + "]"}},
+         "{\"kept\":" + JsonEscapeForScript(doc) + ",\"latest\":true}"},
+        {{{"tlKeepEditsPart", "[[[3,9,0,0,0,90,1,0]]]"}, {kEndPage, ""}, {"tlKeepEditsPart", "[[[3,0,0,0,0,65,1,0],[3,1,0,0,0,65,0,0]]]"},
+          {"tlKeepEditsPart", "[[[3,2,0,0,0,66,1,0]]]"}, {"tlKeepEdits", "[" + head + "]"}},
+         "{\"kept\":" + JsonEscapeForScript(doc) + ",\"latest\":true}"},
         {{{"tlKeepEditsPart", "[3]"}, {"tlKeepEdits", "[" + head + "]"}}, "{\"lost\":true}"},
         {{{"tlKeepEditsPart", "[[" + tooMany + "]]"}, {"tlKeepEdits", "[" + head + "]"}}, "{\"lost\":true}"},
     };
     for (const Case& c : cases) {
         Call("tlSetDirty", "[\"1\"]");
         Call("tlKeepEdits", "[" + older + "]");
-        for (const auto& [name, args] : c.calls) Call(name, args);
-        FakeWebviewEndPageProcess(w_, "crashed");
-        FakeWebviewRunPending(w_);
-        EXPECT_EQ(Call("tlRecoverEdits", "[]"), c.recovered) << c.calls.front().second.substr(0, 60);
+        auto endPage = [&] {
+            FakeWebviewEndPageProcess(w_, "crashed");
+            FakeWebviewRunPending(w_);
+        };
+        for (const auto& [name, args] : c.calls) name == kEndPage ? endPage() : void(Call(name, args));
+        endPage();
+        EXPECT_EQ(Call("tlRecoverEdits", "[]"), c.recovered) << &c - cases << ": " << c.calls.front().second.substr(0, 60);
         Call("tlSetDirty", "[\"0\"]");
         FakeClockAdvanceMs(61000);  // not a page that keeps ending
     }

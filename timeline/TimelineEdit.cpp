@@ -148,7 +148,8 @@ void HandleTimelineApply(const std::string& nonce) {
         }
     }
     if (!problem.empty()) return WriteResult(nonce, false, problem);
-    SaveMacroEventsToFile(BuildMacroEventsJson());
+    // With its fingerprint, so that the status poll does not write the same list again.
+    WriteMacroEventsFile(MacroEventsJsonIfChanged);
     PostScriptToMainPage("if (typeof refreshExpertList === 'function') refreshExpertList();");
     WriteResult(nonce, true, "Saved " + std::to_string(count) + " events to \"" + profileName + "\".");
 }

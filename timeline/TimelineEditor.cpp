@@ -151,6 +151,30 @@ std::string KeepEditsPart(const std::string& args) {
     return "";
 }
 
+// Whether the JSON object text has a member named key (compared as written). One pass; the
+// members' values are skipped, strings and nested objects and lists alike.
+bool HasMember(const std::string& object, const std::string& key) {
+    int depth = 0;
+    bool atKey = false;
+    for (size_t i = 0; i < object.size(); ++i) {
+        const char c = object[i];
+        if (c == '"') {
+            const size_t start = ++i;
+            for (; i < object.size() && object[i] != '"'; ++i)
+                if (object[i] == '\\') ++i;
+            if (atKey && i - start == key.size() && object.compare(start, key.size(), key) == 0) return true;
+            atKey = false;
+        } else if (c == '{' || c == '[') {
+            atKey = ++depth == 1 && c == '{';
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ',') {
+            atKey = depth == 1;
+        }
+    }
+    return false;
+}
+
 // The document whose events came in pieces: head, an object without them, with them added.
 bool JoinKeptPieces(std::string& document) {
     const size_t last = document.find_last_not_of(" \t\r\n");
@@ -169,7 +193,9 @@ std::string KeepEdits(const std::string& args) {
     std::string document;
     if (!TakeDocumentArgument(args, document) || document.size() > kTimelineDocCap) document.clear();
     g_KeptEditsBehind = document == "null";
-    if (!g_KeptEditsBehind && g_KeepingAny && !JoinKeptPieces(document)) document.clear();
+    // A whole document replaces pieces of one whose hand-over never finished.
+    if (!g_KeptEditsBehind && g_KeepingAny && !HasMember(document, "events") && !JoinKeptPieces(document))
+        document.clear();
     if (!g_KeptEditsBehind) g_KeptEdits = std::move(document);
     ForgetKeepingEvents();
     return "";
@@ -326,6 +352,8 @@ void ReloadEditorPage(Webview* w) {
     g_EditsRecovery = !dirty ? EditsRecovery::kNone : g_KeptEdits.empty() ? EditsRecovery::kLost : EditsRecovery::kKept;
     // The new page has no edits until it restores the kept ones.
     if (g_EditsRecovery != EditsRecovery::kKept) g_TimelineDirty.store(false);
+    // Pieces of a hand-over the ended page never finished belong to no document of the new one.
+    ForgetKeepingEvents();
     LoadEditorPage(w);
 }
 

@@ -41,28 +41,42 @@
   // KEEP_PIECE events goes over with the edit; otherwise the whole document goes KEEP_MS after the
   // last edit, a longer one in pieces of KEEP_PIECE events, one per task: a page busy for long
   // gets its input late, and WebKit then hands on a click before the keys typed ahead of it. An
-  // edit ends a hand-over in progress; the editor hears at once that newer edits exist.
+  // edit ends a hand-over in progress; the editor hears at once that newer edits exist. A save
+  // stops one too (see save); keptBehind: the editor holds older edits than the page.
   const KEEP_MS = 1000, KEEP_PIECE = 20000;
-  let keepTimer = 0, lastEditAt = -Infinity, keepRun = 0;
-  function keepEdits(on) {
+  let keepTimer = 0, lastEditAt = -Infinity, keepRun = 0, keptBehind = false;
+  function stopKeeping() {
     clearTimeout(keepTimer);
     keepTimer = 0;
     keepRun++;
+  }
+  function keepEdits(on) {
+    stopKeeping();
+    keptBehind = false;
     if (!on) return;
     const quiet = performance.now() - lastEditAt >= KEEP_MS;
     lastEditAt = performance.now();
     if (quiet && doc.events.length <= KEEP_PIECE) { call('tlKeepEdits', doc); return; }
+    keepAgain(quiet ? 0 : KEEP_MS);
+  }
+  // The editor forgets what it had of an unfinished hand-over; the whole document follows after ms.
+  function keepAgain(ms) {
     call('tlKeepEdits', null);
-    keepTimer = setTimeout(keepInPieces, quiet ? 0 : KEEP_MS);
+    keptBehind = true;
+    keepTimer = setTimeout(keepInPieces, ms);
   }
   function keepInPieces() {
     keepTimer = 0;
     const run = ++keepRun, events = doc.events;
-    if (events.length <= KEEP_PIECE) { call('tlKeepEdits', doc); return; }
+    if (events.length <= KEEP_PIECE) { keptBehind = false; call('tlKeepEdits', doc); return; }
     let at = 0;
     (function next() {
       if (run !== keepRun) return;
-      if (at >= events.length) { call('tlKeepEdits', { loadNonce: doc.loadNonce, profile: doc.profile, keys: doc.keys }); return; }
+      if (at >= events.length) {
+        keptBehind = false;
+        call('tlKeepEdits', { loadNonce: doc.loadNonce, profile: doc.profile, keys: doc.keys });
+        return;
+      }
       call('tlKeepEditsPart', events.slice(at, at + KEEP_PIECE));
       at += KEEP_PIECE;
       setTimeout(next, 0);
@@ -483,10 +497,16 @@
     say('');
   }
 
+  // A save stops a hand-over of the edits, whose pieces would only slow it down: a saved document
+  // needs none. An edit while saving starts one again as usual; a save that fails with none
+  // started since hands the edits over again, since they are still unsaved.
   async function save() {
     if (!doc.loadNonce || saving) return false;
     saving = true;
     updateButtons();
+    stopKeeping();
+    const stoppedRun = keepRun;
+    let saved = false;
     try {
       const nonce = newNonce();
       const editsBefore = edits;
@@ -498,12 +518,14 @@
       if (!result.ok) { say(result.message || 'Not saved.', true); return false; }
       // The main process now holds exactly this list, and its snapshot is what was saved: a
       // later save from the same load is taken. Edits made while saving stay unsaved.
+      saved = true;
       setDirty(edits !== editsBefore);
       say(result.message || 'Saved.');
       return true;
     } finally {
       saving = false;
       updateButtons();
+      if (!saved && dirty && keptBehind && keepRun === stoppedRun) keepAgain(0);
     }
   }
 
