@@ -103,7 +103,7 @@ const MainBinding kMainBindings[] = {
     {"stopPlayback", [](Webview*, const std::string&) { return Raise(triggerPlayStop); }},
     {"optimizeMacro", [](Webview*, const std::string&) {
          OptimizeMacro();
-         SaveMacroEventsToFile(BuildMacroEventsJson());
+         WriteMacroEventsFile(MacroEventsJsonIfChanged);
          return std::string();
      }},
     {"openTimelineEditor", [](Webview*, const std::string&) { return OpenTimelineEditorWindow(static_cast<int>(getpid())); }},

@@ -60,7 +60,8 @@ std::vector<UnifiedEvent>& CurrentEventsLocked() {
     return profiles[static_cast<size_t>(currentProfileIdx.load())].events;
 }
 
-void PublishMacroEvents() { SaveMacroEventsToFile(BuildMacroEventsJson()); }
+// With the list's fingerprint, so that the next status look does not write the same list again.
+void PublishMacroEvents() { WriteMacroEventsFile(MacroEventsJsonIfChanged); }
 
 }  // namespace
 
@@ -148,8 +149,12 @@ std::string BindGetMacroEvents(const std::string& argument) {
     int32_t first = -1, count = -1;
     if ((fields.size() != 2 && fields.size() != 3) || !ParseInt32(fields[0], first) || !ParseInt32(fields[1], count) ||
         first < 0 || count < 0) {
-        std::string json = BuildMacroEventsJson();
-        SaveMacroEventsToFile(json);
+        std::string json;
+        WriteMacroEventsFile([&json](uint64_t previous, std::string& list) {
+            const uint64_t events = MacroEventsJsonIfChanged(previous, list);
+            json = list;
+            return events;
+        });
         return json;
     }
     uint64_t known = 0;  // no list has the version 0

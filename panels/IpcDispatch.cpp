@@ -83,7 +83,7 @@ const IpcCommand kIpcCommands[] = {
     {"optimizeMacro",
      [](const std::string&) {
          OptimizeMacro();
-         SaveMacroEventsToFile(BuildMacroEventsJson());
+         WriteMacroEventsFile(MacroEventsJsonIfChanged);
      }},
     {"timelineExport", [](const std::string& a) { HandleTimelineExport(a); }},
     {"applyTimelineEdit", [](const std::string& a) { HandleTimelineApply(a); }},

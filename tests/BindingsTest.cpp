@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "app/Bindings.h"
 #include "app/CurrentTheme.h"
@@ -317,6 +320,46 @@ TEST_F(BindingsTest, GetAppSettingsMarksThePageReady) {
     const std::string reply = Call("getAppSettings");
     EXPECT_TRUE(g_MainPageReady.load());
     EXPECT_EQ(reply.rfind("{\"alwaysOnTop\":false,", 0), 0u);
+}
+
+// Each edit of the list writes macroevents.txt once: the status poll after it finds the file
+// holding that list and leaves it (a 64 MB rewrite at a million events).
+TEST_F(BindingsTest, AListEditWritesTheListFileOnceAndTheNextPollLeavesIt) {
+    const std::string path = GetMacroEventsFilePath();
+    const auto inode = [&] {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const auto moveAt = [](double time, int64_t x) { return UnifiedEvent{kEventAbsMove, time, x, 100, 0, 0, false, 0}; };
+    struct Edit {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Edit edits[] = {
+        {"page: delete", [&] { Call("deleteEvent", "[\"1\"]"); }},
+        {"page: retime", [&] { Call("updateEventTime", "[\"0,2.5\"]"); }},
+        {"page: optimize", [&] { Call("optimizeMacro"); }},
+        {"page: the whole list", [&] { Call("getMacroEvents"); }},
+        {"panel: delete", [] { HandleIpcCommand("deleteEvent", "1"); }},
+        {"panel: retime", [] { HandleIpcCommand("updateEventTime", "0,2.5"); }},
+        {"panel: optimize", [] { HandleIpcCommand("optimizeMacro", ""); }},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.what);
+        {
+            // Three moves, the middle one within ten points of the first: optimizing drops it.
+            std::lock_guard<std::mutex> lock(profileMutex);
+            profiles[currentProfileIdx.load()].events = {moveAt(0.1, 100), moveAt(0.2, 104), moveAt(0.3, 300)};
+        }
+        Call("getTrackerStatus");
+        const ino_t before = inode();
+        e.run();
+        const ino_t written = inode();
+        EXPECT_NE(written, before) << "the edit did not write the list";
+        EXPECT_EQ(ReadFile(path), BuildMacroEventsJson());
+        Call("getTrackerStatus");
+        EXPECT_EQ(inode(), written) << "the poll wrote the same list again";
+    }
 }
 
 TEST_F(BindingsTest, TrackerStatusIsStoredForTheOtherWindows) {
