@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -50,6 +51,8 @@ std::atomic<bool> g_ShutDownDone{false};
 constexpr std::chrono::seconds kHandOverWait{5};
 // Once the display is gone, the saves and stops it needs no display for get this long.
 constexpr std::chrono::seconds kDisplayLostWait{10};
+// Once a library has raised a fatal error, the recording's end and the session save get this long.
+constexpr std::chrono::seconds kFatalErrorSaveWait{5};
 
 const char kWindowTitle[] = "Pelmora (Amber Version 1.0.1)";
 const char kMenuAppName[] = "Pelmora Amber";
@@ -173,27 +176,53 @@ void SaveAndStopWithoutDisplay() {
     MacStopIpcServer();
 }
 
+// Runs work on a thread of its own and waits for it at most bound, so that a lock the calling
+// thread holds can delay the caller, never stop it; work left unfinished goes on until the
+// process ends. True when it finished in time. std::system_error when no thread can be made.
+bool RunOnOwnThreadWithin(void (*work)(), std::chrono::steady_clock::duration bound) {
+    const auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([work, done] {
+        work();
+        done->store(true);
+    }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done->load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done->load();
+}
+
 // The display went away: runs on whichever thread found it, inside the display library, which
-// must not be returned to. The work runs on a thread of its own, so that a lock this thread
-// holds can delay the end by kDisplayLostWait, never stop it.
+// must not be returned to.
 [[noreturn]] void ShutDownWithoutDisplay() {
     std::fputs("Pelmora lost its X display: it saves the session and quits.\n", stderr);
-    static std::atomic<bool> done{false};
+    bool done = true;
     try {
-        std::thread([] {
-            SaveAndStopWithoutDisplay();
-            done.store(true);
-        }).detach();
-        const auto deadline = std::chrono::steady_clock::now() + kDisplayLostWait;
-        while (!done.load() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        done = RunOnOwnThreadWithin(SaveAndStopWithoutDisplay, kDisplayLostWait);
     } catch (const std::system_error&) {
         SaveAndStopWithoutDisplay();  // no thread to spare: on this one, come what may
-        done.store(true);
     }
-    if (!done.load()) std::fputs("Pelmora could not finish saving before it quit.\n", stderr);
+    if (!done) std::fputs("Pelmora could not finish saving before it quit.\n", stderr);
     std::fflush(nullptr);
     _exit(1);
+}
+
+void FinishRecordingAndSaveSession() {
+    FinishRunningRecording();
+    SaveSessionStateWaiting();
+}
+
+// A library raised a fatal error (a web process that died before it was set up, say), on any
+// thread, which may hold profileMutex: GLib aborts the process once this returns. Nothing is
+// saved on the raising thread itself, so that a lock it holds costs kFatalErrorSaveWait at most.
+void SaveBeforeFatalError() {
+    std::fputs("Pelmora hit a fatal error in a system library: it saves the session and quits.\n", stderr);
+    bool done = false;
+    try {
+        done = RunOnOwnThreadWithin(FinishRecordingAndSaveSession, kFatalErrorSaveWait);
+    } catch (const std::system_error&) {
+    }
+    if (!done) std::fputs("Pelmora could not finish saving before it quit.\n", stderr);
+    std::fflush(nullptr);
 }
 
 // The will-terminate road: the platform ends the process after this returns; ending it here,
@@ -270,6 +299,7 @@ int RunMainProcess(const std::vector<std::string>& openedPaths) {
     LoadStateAndPrepareServices();
     if (!StartEngineThreads()) return 1;
     MacStartIpcServer();
+    MacInstallFatalErrorHandler(SaveBeforeFatalError);
 
     Webview* w = WebviewCreate();
     if (!w) {

@@ -12,7 +12,9 @@
 // (OpenedPathsFromArguments); the exit status (0, also when another instance already runs and
 // was handed the files; 1 when it could not be handed one of them, named on stderr, or when the
 // window or the engine cannot start). When the display goes away the process saves what needs
-// no display and ends with 1 without returning.
+// no display and ends with 1 without returning. When a library raises a fatal error (g_error),
+// the running recording is finished and the session saved first, unless that cannot be done
+// within a few seconds; the process then aborts as GLib would have.
 int RunMainProcess(const std::vector<std::string>& openedPaths = {});
 
 // Stores the main window's placement and writes the application settings, unless there is no

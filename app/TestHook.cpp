@@ -14,8 +14,11 @@
 #include <system_error>
 #include <thread>
 
+#include <glib.h>
+
 #include "app/PageBridge.h"
 #include "app/Webview.h"
+#include "engine/AppState.h"
 #include "update/UpdateSettings.h"
 
 namespace {
@@ -121,6 +124,20 @@ void ApplyTestUpdateTrust() {
     SetUpdateTrustForTesting(trust);
 }
 
+// "plmTestFatalError": raises a fatal GLib error on the UI thread, as WebKit's process launcher
+// does for a web process that dies before it reports its pid: through g_log with no log domain
+// (argument "g_log"), or as GTK does, structured in its domain (argument "structured"); with
+// " holding profileMutex" after either, while holding that lock. Never returns.
+std::string RaiseFatalError(const std::string& args) {
+    std::unique_lock<std::mutex> lock(profileMutex, std::defer_lock);
+    if (args.find(" holding profileMutex") != std::string::npos) lock.lock();
+    if (args.find("structured") != std::string::npos)
+        g_log_structured("Gtk", G_LOG_LEVEL_ERROR, "MESSAGE", "plmTestFatalError: %s", "raised structured");
+    else
+        g_log(nullptr, G_LOG_LEVEL_ERROR, "plmTestFatalError: %s", "raised through g_log");
+    std::abort();  // g_log does not return for an error
+}
+
 }  // namespace
 
 void TestHookRegister(Webview* w) {
@@ -130,6 +147,7 @@ void TestHookRegister(Webview* w) {
         AppendReport(args);
         return std::string();
     });
+    WebviewBind(w, "plmTestFatalError", RaiseFatalError);
 }
 
 void TestHookStart() {

@@ -10,9 +10,9 @@
 struct Webview;
 
 bool TestHookEnabled();
-// Binds "plmTestReport" (after the main window's own bindings) when enabled, and takes the
-// updater's trust settings from the PLM_TEST_UPDATE_* variables (before the update check
-// starts). UI thread.
+// Binds "plmTestReport" and "plmTestFatalError" (which raises a fatal GLib error on the UI
+// thread) after the main window's own bindings when enabled, and takes the updater's trust
+// settings from the PLM_TEST_UPDATE_* variables (before the update check starts). UI thread.
 void TestHookRegister(Webview* w);
 // Starts the detached FIFO reader when enabled. UI thread, once the window exists.
 void TestHookStart();

@@ -170,6 +170,8 @@ void MacInstallLifecycleHooks(WindowHandle window, std::function<void()> onGeome
 }
 
 void MacInstallDisplayLossHandler(std::function<void()> onLost) { State().onDisplayLost = std::move(onLost); }
+// Headless tests raise no GLib errors: the handler is exercised by the display tests.
+void MacInstallFatalErrorHandler(std::function<void()>) {}
 
 void MacShowAlert(const std::string& text) { State().alerts.push_back(ValidUtf8OrEmpty(text)); }
 

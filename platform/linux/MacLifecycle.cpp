@@ -61,6 +61,19 @@ void SafeCall(const std::function<void()>& fn) {
     }
 }
 
+// The fatal-error callback; set once, never released.
+std::atomic<std::function<void()>*> g_OnFatalError{nullptr};
+
+// Every message of the process passes here: WebKit raises g_error through g_log, whose default
+// handler hands it on to the writer, and structured logging comes straight here. The default
+// writer then writes it and GLib aborts, as without this writer.
+GLogWriterOutput WriteLogMessage(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+    if (level & G_LOG_LEVEL_ERROR) {
+        if (std::function<void()>* onFatal = g_OnFatalError.load()) SafeCall(*onFatal);
+    }
+    return g_log_writer_default(level, fields, count, data);
+}
+
 // The display-loss callback; set once, never released. Engine threads may already post on
 // their connections when it is set.
 std::atomic<std::function<void()>*> g_OnDisplayLost{nullptr};
@@ -286,6 +299,13 @@ void MacInstallDisplayLossHandler(std::function<void()> onLost) {
     if (g_OnDisplayLost.load()) return;
     g_OnDisplayLost.store(new std::function<void()>(std::move(onLost)));
     XSetIOErrorHandler(OnDisplayIoError);
+}
+
+void MacInstallFatalErrorHandler(std::function<void()> onFatal) {
+    if (g_OnFatalError.load()) return;
+    g_OnFatalError.store(new std::function<void()>(std::move(onFatal)));
+    // The writer can be set once per process; nothing else here sets it.
+    g_log_set_writer_func(WriteLogMessage, nullptr, nullptr);
 }
 
 void MacInstallLifecycleHooks(WindowHandle handle, std::function<void()> onGeometry,

@@ -117,6 +117,11 @@ void MacInstallLifecycleHooks(WindowHandle window, std::function<void()> onGeome
 // never touch the display. A thread that finds the loss meanwhile waits for that end. Call it
 // after the window's display is open (it replaces the toolkit's handler, which exits at once).
 void MacInstallDisplayLossHandler(std::function<void()> onLost);
+// Calls onFatal when a library raises a fatal error (GLib's g_error, in any log domain), on the
+// raising thread, before the message is written and the process aborts as it would have; onFatal
+// must return within a bound of its own, whatever locks that thread holds. Once per process: a
+// second call does nothing.
+void MacInstallFatalErrorHandler(std::function<void()> onFatal);
 // Whether the session is locked now, as logind (the session's LockedHint) and the screen
 // saver (GetActive) report it; false when neither can be asked. Blocks for the bus round
 // trips (a few ms, half a second at most); never call it on the tap thread.

@@ -39,6 +39,12 @@ namespace {
 using namespace apptest;
 using App = AppProcess;
 
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 class AppEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,6 +137,41 @@ protected:
         XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
         XSync(dpy_, False);
         std::this_thread::sleep_for(milliseconds(150));
+    }
+
+    // Pelmora started on a session whose one macro "Old Macro" has two events (0 s and 4 s),
+    // recording (after them when continued) a and s typed after 0.4 s of idle time. Fatal
+    // failures when the recording does not get there.
+    void LaunchRecordingOverOldMacro(bool continued) {
+        std::system(("mkdir -p '" + DataDir() + "'").c_str());
+        std::ofstream(DataDir() + "/session.dat", std::ios::trunc)
+            << "SETTINGS:0,0,0,5,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,5,1,10,120,32,32,0,0,0,121\n"
+               "CURRENT:0\nPROFILE:Old Macro\n3,0,0,0,0,65,1,0\n3,4,0,0,0,65,0,0\n";
+        first_ = LaunchReady();
+        first_.Eval(continued ? "continueRecording()" : "startRecording()");
+        ASSERT_TRUE(WaitFor([&] { return first_.Query("getTrackerStatus()").find("\"Recording\"") != std::string::npos; },
+                            milliseconds(10000)));
+        std::this_thread::sleep_for(milliseconds(400));  // idle time before the first key
+        UserTypes(XK_a);
+        UserTypes(XK_s);
+        const size_t wanted = (continued ? 2 : 0) + 4;
+        ASSERT_TRUE(WaitFor([&] { return CountOf(first_.Query("getMacroEvents()"), "\"id\"") >= wanted; },
+                            milliseconds(10000)))
+            << first_.Query("getMacroEvents()");
+    }
+    // The recording of LaunchRecordingOverOldMacro as its Stop would have left it in session.dat:
+    // a continued one 0.1 s after the old macro's end, a fresh one without its leading idle time.
+    void ExpectFinishedRecordingSaved(bool continued) {
+        const std::string session = ReadAll(DataDir() + "/session.dat");
+        const std::vector<double> times = sessiontest::SavedEventTimes(session, "Old Macro");
+        const size_t firstNew = continued ? 2 : 0;
+        ASSERT_GT(times.size(), firstNew) << session;
+        if (continued) {
+            EXPECT_EQ(times[0], 0) << session;
+            EXPECT_EQ(times[1], 4) << session;
+        }
+        EXPECT_NEAR(times[firstNew], continued ? 4.1 : 0.0, 1e-9) << session;
+        for (size_t i = firstNew + 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]) << session;
     }
 
     static constexpr int kTargetX = 850, kTargetY = 550;
@@ -413,13 +454,6 @@ TEST_F(AppEndToEndTest, ASecondStartExitsZeroAndActivatesTheFirst) {
     XDestroyWindow(dpy_, other);
 }
 
-
-size_t CountOf(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // A recording still running when Pelmora ends is finished as its Stop would: a continued one
 // lands 0.1 s after the old macro's end, a fresh one loses its leading idle time. The display
 // going away ends the process with 1, every other way with 0; each removes the socket.
@@ -438,23 +472,10 @@ TEST_F(AppEndToEndTest, EveryWayOutFinishesARunningRecordingBeforeTheSessionIsSa
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::system(("mkdir -p '" + DataDir() + "'").c_str());
-        std::ofstream(DataDir() + "/session.dat", std::ios::trunc)
-            << "SETTINGS:0,0,0,5,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,5,1,10,120,32,32,0,0,0,121\n"
-               "CURRENT:0\nPROFILE:Old Macro\n3,0,0,0,0,65,1,0\n3,4,0,0,0,65,0,0\n";
-        first_ = LaunchReady();
+        LaunchRecordingOverOldMacro(c.continued);
+        if (HasFatalFailure()) return;
         Window window = 0;
         ASSERT_TRUE(WaitFor([&] { return (window = FindClientWindowOfPid(dpy_, first_.pid)) != 0; }, milliseconds(10000)));
-        first_.Eval(c.continued ? "continueRecording()" : "startRecording()");
-        ASSERT_TRUE(WaitFor([&] { return first_.Query("getTrackerStatus()").find("\"Recording\"") != std::string::npos; },
-                            milliseconds(10000)));
-        std::this_thread::sleep_for(milliseconds(400));  // idle time before the first key
-        UserTypes(XK_a);
-        UserTypes(XK_s);
-        const size_t wanted = (c.continued ? 2 : 0) + 4;
-        ASSERT_TRUE(WaitFor([&] { return CountOf(first_.Query("getMacroEvents()"), "\"id\"") >= wanted; },
-                            milliseconds(10000)))
-            << first_.Query("getMacroEvents()");
 
         switch (c.way) {
             case Way::WindowManagerClose:
@@ -472,17 +493,46 @@ TEST_F(AppEndToEndTest, EveryWayOutFinishesARunningRecordingBeforeTheSessionIsSa
         const std::string output = ReadAll(first_.control + "/output.log");
         EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == c.status) << Describe(status) << "\n"
                                                                                          << output;
-        const std::string session = ReadAll(DataDir() + "/session.dat");
-        const std::vector<double> times = sessiontest::SavedEventTimes(session, "Old Macro");
-        const size_t firstNew = c.continued ? 2 : 0;
-        ASSERT_GT(times.size(), firstNew) << session;
-        if (c.continued) {
-            EXPECT_EQ(times[0], 0) << session;
-            EXPECT_EQ(times[1], 4) << session;
-        }
-        EXPECT_NEAR(times[firstNew], c.continued ? 4.1 : 0.0, 1e-9) << session;
-        for (size_t i = firstNew + 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]) << session;
+        ExpectFinishedRecordingSaved(c.continued);
         EXPECT_NE(access(SocketPath().c_str(), F_OK), 0) << "ipc.sock is left behind";
+    }
+}
+
+// A fatal GLib error raised on the UI thread, as WebKit raises one for a web process that dies
+// before it reports its pid: the running recording is finished and saved first, and the process
+// then ends by GLib's trap with the error on stderr. When the raising thread holds profileMutex
+// the save gives up after its bound and the process still ends.
+TEST_F(AppEndToEndTest, AFatalLibraryErrorSavesTheRunningRecordingFirstAndStillEnds) {
+    const struct {
+        const char* name;
+        const char* raise;  // the argument of "plmTestFatalError"
+        bool continued;
+        bool saved;
+        const char* error;    // how GLib heads the error's line on stderr
+        const char* message;  // the error's message
+    } cases[] = {
+        {"g_log without a domain, continued recording", "g_log", true, true, "ERROR **: ", "raised through g_log"},
+        {"structured g_error in GTK's domain, fresh recording", "structured", false, true, "Gtk-ERROR **: ",
+         "raised structured"},
+        {"g_log while the raising thread holds profileMutex", "g_log holding profileMutex", true, false, "ERROR **: ",
+         "raised through g_log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaunchRecordingOverOldMacro(c.continued);
+        if (HasFatalFailure()) return;
+        first_.Eval(std::string("plmTestFatalError('") + c.raise + "')");
+        const int status = WaitForExit(first_, milliseconds(30000));
+        const std::string output = ReadAll(first_.control + "/output.log");
+        EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTRAP) << Describe(status) << "\n"
+                                                                                        << output;
+        const size_t at = output.find(std::string("plmTestFatalError: ") + c.message);
+        ASSERT_NE(at, std::string::npos) << output;
+        const size_t line = output.rfind('\n', at) + 1;  // 0 when it is the first line
+        EXPECT_NE(output.substr(line, at - line).find(c.error), std::string::npos) << output;
+        EXPECT_NE(output.find("fatal error in a system library: it saves the session"), std::string::npos) << output;
+        EXPECT_EQ(output.find("could not finish saving") == std::string::npos, c.saved) << output;
+        if (c.saved) ExpectFinishedRecordingSaved(c.continued);
     }
 }
 
