@@ -206,19 +206,27 @@ bool RunOnOwnThreadWithin(void (*work)(), std::chrono::steady_clock::duration bo
     _exit(1);
 }
 
-void FinishRecordingAndSaveSession() {
+// What a fatal error leaves time for: the recording and the session saved, the tools and the
+// playback told to end, and every key and button they hold let go, as X keeps them down after
+// the process is gone.
+void SaveAndReleaseBeforeFatalError() {
     FinishRunningRecording();
     SaveSessionStateWaiting();
+    g_AppRunning.store(false);
+    WakeAllEngineThreads();
+    MacReleaseAllHeldInput();
 }
 
 // A library raised a fatal error (a web process that died before it was set up, say), on any
 // thread, which may hold profileMutex: GLib aborts the process once this returns. Nothing is
 // saved on the raising thread itself, so that a lock it holds costs kFatalErrorSaveWait at most.
 void SaveBeforeFatalError() {
+    static std::atomic<bool> raised{false};
+    if (raised.exchange(true)) return;  // one raised by the save itself: GLib ends the process now
     std::fputs("Pelmora hit a fatal error in a system library: it saves the session and quits.\n", stderr);
     bool done = false;
     try {
-        done = RunOnOwnThreadWithin(FinishRecordingAndSaveSession, kFatalErrorSaveWait);
+        done = RunOnOwnThreadWithin(SaveAndReleaseBeforeFatalError, kFatalErrorSaveWait);
     } catch (const std::system_error&) {
     }
     if (!done) std::fputs("Pelmora could not finish saving before it quit.\n", stderr);

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -534,6 +535,28 @@ TEST_F(AppEndToEndTest, AFatalLibraryErrorSavesTheRunningRecordingFirstAndStillE
         EXPECT_EQ(output.find("could not finish saving") == std::string::npos, c.saved) << output;
         if (c.saved) ExpectFinishedRecordingSaved(c.continued);
     }
+}
+
+// A fatal error while a playback holds a key down: the key is let go before the process ends,
+// as the X server would otherwise keep it down for good.
+TEST_F(AppEndToEndTest, AFatalLibraryErrorDuringAPlaybackLeavesNoKeyDown) {
+    std::system(("mkdir -p '" + DataDir() + "'").c_str());
+    std::ofstream(DataDir() + "/session.dat", std::ios::trunc)
+        << "SETTINGS:0,0,0,5,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,5,1,10,120,32,32,0,0,0,121\n"
+           "CURRENT:0\nPROFILE:Held\n3,0,0,0,0,65,1,0\n3,60,0,0,0,65,0,0\n";
+    first_ = LaunchReady();
+    const KeyCode a = XKeysymToKeycode(dpy_, XK_a);
+    const auto aDown = [&] {
+        const std::vector<int> down = xtest::KeysDown(dpy_);
+        return std::find(down.begin(), down.end(), static_cast<int>(a)) != down.end();
+    };
+    first_.Eval("startPlayback()");
+    ASSERT_TRUE(WaitFor(aDown, milliseconds(15000))) << "the playback did not press the key";
+    first_.Eval("plmTestFatalError('g_log')");
+    const int status = WaitForExit(first_, milliseconds(30000));
+    EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTRAP) << Describe(status);
+    EXPECT_TRUE(WaitFor([&] { return !aDown(); }, milliseconds(5000)))
+        << "still down: " << ::testing::PrintToString(xtest::KeysDown(dpy_));
 }
 
 // The keys saved for the profile named name, as vk and down, in file order.
