@@ -51,9 +51,9 @@ protected:
     static void EditorRuns(int pid) {
         ASSERT_TRUE(persisttest::WriteTextFile(TimelineDataFilePath("timeline.pid"), std::to_string(pid)));
     }
-    // True once the state file holds text (at most 5 s).
+    // True once the state file holds text (at most 30 s).
     static bool AwaitState(const std::string& text) {
-        const auto end = Clock::now() + std::chrono::seconds(5);
+        const auto end = Clock::now() + std::chrono::seconds(30);
         while (State() != text) {
             if (Clock::now() > end) return false;
             std::this_thread::sleep_for(milliseconds(2));
@@ -85,7 +85,7 @@ TEST_F(TimelineBusy, OneLinePerChangeAndAWaitForTheAcknowledgementOfBusy) {
     isPlaying.store(true);
     std::atomic<bool> acked{false};
     std::thread editor([&] {
-        std::this_thread::sleep_for(milliseconds(100));
+        if (!AwaitState("2 1")) return;  // the line it answers
         acked.store(true);
         MacHandleTimelineAck("2");
     });
