@@ -220,8 +220,8 @@ TEST_F(TimelineBusy, TheWatcherEndsSoonAfterTheApp) {
     const auto stopped = Clock::now();
     g_AppRunning.store(false);
     watcher.join();
-    // It polls every 15 ms while an editor runs; the bound leaves room for a loaded machine.
-    EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - stopped).count(), 1000);
+    // It polls every 15 ms while an editor runs; the bound leaves room for a held-up process.
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - stopped).count(), kNoWait);
 }
 
 }  // namespace
