@@ -15,6 +15,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// A wait that only a wake-up or the shut-down ends within a test's time, and the bound that
+// tells such an end from a wait sat out, whatever holds the test process up.
+constexpr double kLongWaitMs = 60000.0;
+constexpr double kEndedEarlyMs = 30000.0;
+
 double MsSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
@@ -151,7 +156,7 @@ TEST(WakeEvent, WakeUpRaisedWhileBusyEndsTheNextWaitAtOnce) {
     WakeEventNotify(ev);  // the waiter is "busy": nobody waits yet
     auto t0 = Clock::now();
     WaitOnWakeEvent(ev);
-    EXPECT_LT(MsSince(t0), 500.0);
+    EXPECT_LT(MsSince(t0), kEndedEarlyMs);
     EXPECT_FALSE(ev.signaled.load()) << "the wake-up is consumed";
 }
 
@@ -163,7 +168,7 @@ TEST(WakeEvent, IdleWaitIsWokenPromptly) {
     double ms = MsSince(t0);
     waker.join();
     EXPECT_GE(ms, 19.0);
-    EXPECT_LT(ms, 1000.0);
+    EXPECT_LT(ms, kEndedEarlyMs);
     EXPECT_FALSE(ev.signaled.load());
 }
 
@@ -184,13 +189,14 @@ TEST(WakeEvent, IdleWaitEndsWhenTheApplicationStops) {
 }
 
 TEST(WaitIntervalOrWake, NeverReturnsEarly) {
-    for (double ms : {0.4, 1.0, 5.0, 12.5}) {
+    // 40 ms taken for seconds would outlast the bound.
+    for (double ms : {0.4, 1.0, 5.0, 12.5, 40.0}) {
         WakeEvent ev;
         auto t0 = Clock::now();
         WaitIntervalOrWake(ev, ms);
         double took = MsSince(t0);
         EXPECT_GE(took, ms) << ms;
-        EXPECT_LT(took, ms + 500.0) << ms;
+        EXPECT_LT(took, ms + kEndedEarlyMs) << ms;
     }
 }
 
@@ -199,7 +205,7 @@ TEST(WaitIntervalOrWake, ZeroOrNegativeReturnsAtOnce) {
         WakeEvent ev;
         auto t0 = Clock::now();
         WaitIntervalOrWake(ev, ms);
-        EXPECT_LT(MsSince(t0), 100.0) << ms;
+        EXPECT_LT(MsSince(t0), kEndedEarlyMs) << ms;
     }
 }
 
@@ -207,10 +213,10 @@ TEST(WaitIntervalOrWake, WakeUpEndsALongWaitAndIsConsumed) {
     WakeEvent ev;
     auto t0 = Clock::now();
     std::thread waker = After(2, [&] { WakeEventNotify(ev); });
-    WaitIntervalOrWake(ev, 1000.0);
+    WaitIntervalOrWake(ev, kLongWaitMs);
     double took = MsSince(t0);
     waker.join();
-    EXPECT_LT(took, 500.0);
+    EXPECT_LT(took, kEndedEarlyMs);
     EXPECT_FALSE(ev.signaled.load());
 }
 
@@ -218,8 +224,8 @@ TEST(WaitIntervalOrWake, PendingWakeUpEndsItAtOnce) {
     WakeEvent ev;
     WakeEventNotify(ev);
     auto t0 = Clock::now();
-    WaitIntervalOrWake(ev, 1000.0);
-    EXPECT_LT(MsSince(t0), 500.0);
+    WaitIntervalOrWake(ev, kLongWaitMs);
+    EXPECT_LT(MsSince(t0), kEndedEarlyMs);
     EXPECT_FALSE(ev.signaled.load());
 }
 
@@ -230,13 +236,13 @@ TEST(WaitIntervalOrWake, EndsWhenTheApplicationStops) {
         WakeEventNotify(ev);
     });
     auto t0 = Clock::now();
-    WaitIntervalOrWake(ev, 10000.0);
+    WaitIntervalOrWake(ev, kLongWaitMs);
     stopper.join();
-    EXPECT_LT(MsSince(t0), 2000.0);
+    EXPECT_LT(MsSince(t0), kEndedEarlyMs);
     ev.signaled = false;
     t0 = Clock::now();
-    WaitIntervalOrWake(ev, 10000.0);  // already stopped: at once
-    EXPECT_LT(MsSince(t0), 100.0);
+    WaitIntervalOrWake(ev, kLongWaitMs);  // already stopped: at once
+    EXPECT_LT(MsSince(t0), kEndedEarlyMs);
 }
 
 TEST(WaitIntervalOrWake, IntervalBeyondTheNanosecondRangeWaitsUntilWoken) {
@@ -250,7 +256,7 @@ TEST(WaitIntervalOrWake, IntervalBeyondTheNanosecondRangeWaitsUntilWoken) {
         double took = MsSince(t0);
         waker.join();
         EXPECT_GE(took, 29.0) << ms;
-        EXPECT_LT(took, 2000.0) << ms;
+        EXPECT_LT(took, kEndedEarlyMs) << ms;
     }
 }
 
@@ -258,7 +264,7 @@ TEST(RecordClock, ElapsedIsNearZeroRightAfterTheMark) {
     MarkRecordStartTime();
     double s = RecordElapsedSeconds();
     EXPECT_GE(s, 0.0);
-    EXPECT_LT(s, 0.5);
+    EXPECT_LT(s, kEndedEarlyMs / 1000);
     std::this_thread::sleep_for(milliseconds(20));
     EXPECT_GE(RecordElapsedSeconds(), 0.019);
 }

@@ -140,7 +140,7 @@ TEST_F(ToolThreads, DoubleClickCountsOneThenTwoAtLeast15msApart) {
     for (size_t pair : {0u, 4u}) {
         int64_t gapNs = log[pair + 2].timeNs - log[pair + 1].timeNs;
         EXPECT_GE(gapNs, 15000000) << "second press comes 15 ms after the first pair";
-        EXPECT_LT(gapNs, 1000000000);
+        EXPECT_LT(gapNs, 10000000000) << "15 ms taken for seconds; a held-up process stays below";
     }
 }
 

@@ -37,16 +37,32 @@ using Paths = std::vector<std::string>;
 // Shift+Delete: a danger finding.
 const char kDangerEvents[] = "3,1.5,0,0,0,16,1,0\n3,1.5,0,0,0,46,1,0\n3,1.5,0,0,0,46,0,0\n3,1.5,0,0,0,16,0,0\n";
 
+// MacInstallFileOpenHandlers keeps its first handler for the life of the process, and one
+// process runs every case when the binary runs unfiltered: the handlers installed here hold no
+// case's locals, they add to the running case's record. The drop target keeps the window.
+std::vector<Paths>* g_Calls = nullptr;
+FakeWindow g_DropWindow;
+
+struct Calls {
+    std::vector<Paths> list;
+    Calls() { g_Calls = &list; }
+    ~Calls() { g_Calls = nullptr; }
+};
+
+void RecordCall(const Paths& paths) {
+    if (g_Calls) g_Calls->push_back(paths);
+}
+
 TEST(OpenedFilesQueue, PathsBeforeTheHandlerAreDeliveredOnceInOrderFromTheUiLoop) {
     FakePlatformReset();
-    std::vector<Paths> calls;
+    Calls record;
+    const std::vector<Paths>& calls = record.list;
     MacPrepareFileOpenHandling({"/a.plmmacro", "/b.txt"});
     MacOpenFiles({"/c.plmtheme"});  // forwarded by a second start while this one starts
     FakeRunMainQueue();
     EXPECT_TRUE(calls.empty());
 
-    FakeWindow window;
-    MacInstallFileOpenHandlers(&window, [&](const Paths& p) { calls.push_back(p); });
+    MacInstallFileOpenHandlers(&g_DropWindow, RecordCall);
     EXPECT_TRUE(calls.empty()) << "nothing is delivered during start-up itself";
     MacOpenFiles({"/d.plmtheme"});
     FakeRunMainQueue();
@@ -54,20 +70,20 @@ TEST(OpenedFilesQueue, PathsBeforeTheHandlerAreDeliveredOnceInOrderFromTheUiLoop
     EXPECT_EQ(calls[0], (Paths{"/a.plmmacro", "/b.txt", "/c.plmtheme"})) << "the queue, in arrival order, in one call";
     EXPECT_EQ(calls[1], (Paths{"/d.plmtheme"}));
 
-    MacInstallFileOpenHandlers(&window, [&](const Paths& p) { calls.push_back({"second handler"}); });
+    MacInstallFileOpenHandlers(&g_DropWindow, [](const Paths&) { RecordCall({"second handler"}); });
     HandleIpcCommand(kOpenFileIpcCommand, "/e.plmmacro");  // a second start's request
     HandleIpcCommand(kOpenFileIpcCommand, "relative.plmmacro");
     FakeRunMainQueue();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2], (Paths{"/e.plmmacro"})) << "a second install changes nothing; relative paths are dropped";
-    EXPECT_EQ(FakeDropTargetWindow(), &window);
+    EXPECT_EQ(FakeDropTargetWindow(), &g_DropWindow);
 }
 
 TEST(OpenedFilesQueue, DropsTakeOnlyOurTwoExtensionsInAnyCase) {
     FakePlatformReset();
-    std::vector<Paths> calls;
-    FakeWindow window;
-    MacInstallFileOpenHandlers(&window, [&](const Paths& p) { calls.push_back(p); });
+    Calls record;
+    const std::vector<Paths>& calls = record.list;
+    MacInstallFileOpenHandlers(&g_DropWindow, RecordCall);
     FakeRunMainQueue();
     EXPECT_TRUE(FakeDropHoverAccepted({"/x/Theme.PLMMACRO"}));
     EXPECT_FALSE(FakeDropHoverAccepted({"/x/notes.txt"}));

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <dirent.h>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -43,6 +45,28 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 bool WaitForLog(const std::function<bool(const Log&)>& done) { return FakeInputWaitUntil(done, 5s); }
 
+// True while the thread named "PLM playback" sleeps. Idle, it sleeps only in its wait for a
+// wake-up (a thread ready to run but not running shows 'R'), so a start's wake-up is taken
+// there and not kept to cut the first loop pause short.
+bool PlaybackThreadAsleep() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return false;
+    bool asleep = false;
+    while (dirent* task = readdir(tasks)) {
+        const std::string dir = std::string("/proc/self/task/") + task->d_name;
+        std::string name;
+        std::getline(std::ifstream(dir + "/comm"), name);
+        if (name != "PLM playback") continue;
+        std::string stat;
+        std::getline(std::ifstream(dir + "/stat"), stat);
+        const size_t close = stat.rfind(") ");
+        asleep = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+        break;
+    }
+    closedir(tasks);
+    return asleep;
+}
+
 std::vector<int> KeysPosted() {
     std::vector<int> keys;
     for (const FakeInputEvent& e : FakeInputEvents())
@@ -72,10 +96,9 @@ protected:
         bLoopSequence.store(false);
         iLoopIntervalMs.store(0);
         g_StopToolsWithMacro.store(false);
+        isPlaying.store(false);
         thread_ = std::thread(PlaybackThread);
-        // Let it reach its idle wait, so that the first start's wake-up is consumed there and
-        // not kept for the first loop pause.
-        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(WaitUntil(PlaybackThreadAsleep, 30s)) << "the playback thread never reached its idle wait";
     }
 
     void TearDown() override {
@@ -111,7 +134,7 @@ protected:
         isPlaying.store(false);
         g_AppRunning.store(true);
         thread_ = std::thread(PlaybackThread);
-        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(WaitUntil(PlaybackThreadAsleep, 30s)) << "the playback thread never reached its idle wait";
     }
 
     std::thread thread_;

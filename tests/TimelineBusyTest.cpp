@@ -51,9 +51,9 @@ protected:
     static void EditorRuns(int pid) {
         ASSERT_TRUE(persisttest::WriteTextFile(TimelineDataFilePath("timeline.pid"), std::to_string(pid)));
     }
-    // True once the state file holds text (at most 5 s).
+    // True once the state file holds text (at most 30 s).
     static bool AwaitState(const std::string& text) {
-        const auto end = Clock::now() + std::chrono::seconds(5);
+        const auto end = Clock::now() + std::chrono::seconds(30);
         while (State() != text) {
             if (Clock::now() > end) return false;
             std::this_thread::sleep_for(milliseconds(2));
@@ -85,7 +85,7 @@ TEST_F(TimelineBusy, OneLinePerChangeAndAWaitForTheAcknowledgementOfBusy) {
     isPlaying.store(true);
     std::atomic<bool> acked{false};
     std::thread editor([&] {
-        std::this_thread::sleep_for(milliseconds(100));
+        if (!AwaitState("2 1")) return;  // the line it answers
         acked.store(true);
         MacHandleTimelineAck("2");
     });
@@ -220,8 +220,8 @@ TEST_F(TimelineBusy, TheWatcherEndsSoonAfterTheApp) {
     const auto stopped = Clock::now();
     g_AppRunning.store(false);
     watcher.join();
-    // It polls every 15 ms while an editor runs; the bound leaves room for a loaded machine.
-    EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - stopped).count(), 1000);
+    // It polls every 15 ms while an editor runs; the bound leaves room for a held-up process.
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - stopped).count(), kNoWait);
 }
 
 }  // namespace

@@ -41,6 +41,12 @@ protected:
                     MacroProfile{"Second", "", {Key(2, 70)}}};
         currentProfileIdx.store(1);
     }
+    // A case that points the page channel at its own locals must not leave it behind, even when
+    // it stops at a failed assertion.
+    void TearDown() override {
+        std::lock_guard<std::mutex> lock(g_MasterEvalMutex);
+        g_MasterEvalFn = nullptr;
+    }
     static std::string File(const char* name) { return ReadFile(TimelineDataFilePath(name)); }
     // Writes the save document and announces it under nonce; the result file's text.
     static std::string Save(const std::string& nonce, const std::string& document) {
@@ -107,8 +113,6 @@ TEST_F(TimelineService, ASaveGoesToTheExportedProfileAndCanBeRepeated) {
     // The snapshot now holds what was saved, so a second save from the same load goes through.
     EXPECT_EQ(Save("6f", Doc("6f", "a1", "[]")), "6f\nok\nSaved 0 events to \"Second\".");
     EXPECT_TRUE(Events(1).empty());
-    std::lock_guard<std::mutex> lock(g_MasterEvalMutex);
-    g_MasterEvalFn = nullptr;
 }
 
 // The apply writes the current profile's list once: the status look that follows finds the file

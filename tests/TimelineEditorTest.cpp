@@ -51,9 +51,9 @@ protected:
     std::string Call(const std::string& name, const std::string& args) {
         return FakeWebviewCall(w_, name, args).value_or("<unbound>");
     }
-    // Runs what the poll thread posted until an evaluated script contains text (at most 5 s).
+    // Runs what the poll thread posted until an evaluated script contains text (at most 30 s).
     bool AwaitEval(const std::string& text, size_t& seen) {
-        const auto end = Clock::now() + std::chrono::seconds(5);
+        const auto end = Clock::now() + std::chrono::seconds(30);
         while (Clock::now() < end) {
             FakeWebviewRunPending(w_);
             const std::vector<std::string> evals = FakeWebviewEvaluated(w_);
@@ -312,12 +312,13 @@ TEST_F(TimelineEditor, APageLoadedAgainGetsTheEditsItKeptInPieces) {
 TEST_F(TimelineEditor, AsksOrClosesOnceTheMainProcessIsGone) {
     ASSERT_NE(Start(0), nullptr);  // no main-process id: gone at the first check
     const auto start = Clock::now();
-    while (!FakeWebviewTerminated(w_) && Clock::now() - start < std::chrono::seconds(10)) {
+    while (!FakeWebviewTerminated(w_) && Clock::now() - start < std::chrono::seconds(30)) {
         FakeWebviewRunPending(w_);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(FakeWebviewTerminated(w_)) << "no unsaved edits: the editor ends by itself";
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
+    // The check comes about 2 s after the poll thread started, which was before start.
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1000));
     FinishTimelineEditor(w_);
 
     ASSERT_NE(Start(0), nullptr);

@@ -327,12 +327,14 @@ TEST_F(UpdateInstallTest, TheRelaunchScriptWaitsForTheOldProcessThenRunsTheNewBu
     mkdir(old.c_str(), 0755);
     const std::string marker = dir_.path + "/started";
     WriteFile(app_ + "/Contents/MacOS/pelmora", "#!/bin/sh\necho \"$0\" > '" + marker + "'\n", 0755);
+    // Before the fork: the old process cannot end sooner than 600 ms after this, however late
+    // this process runs again.
+    const auto start = std::chrono::steady_clock::now();
     const pid_t oldProcess = fork();
     if (oldProcess == 0) {
         usleep(600 * 1000);
         _exit(0);
     }
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(RunTool({"/bin/sh", "-c", kRelaunchScript, "sh", std::to_string(oldProcess), old, app_, "pelmora",
                          ProcessStartTime(oldProcess)}));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
@@ -353,6 +355,7 @@ TEST_F(UpdateInstallTest, TheRelaunchScriptWaitsForTheLastThreadOfTheOldProcess)
               "#!/bin/sh\nif flock -n '" + lock + "' true; then echo free; else echo held; fi > '" + marker + "'\n", 0755);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
+    const auto start = std::chrono::steady_clock::now();  // before the fork, as above
     const pid_t oldProcess = fork();
     if (oldProcess == 0) {
         const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -368,7 +371,6 @@ TEST_F(UpdateInstallTest, TheRelaunchScriptWaitsForTheLastThreadOfTheOldProcess)
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     close(ready[0]);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(RunTool({"/bin/sh", "-c", kRelaunchScript, "sh", std::to_string(oldProcess), old, app_, "pelmora"}));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
     EXPECT_EQ(ReadFile(marker), "free\n") << "the new version started while the old process still held its lock";

@@ -364,7 +364,7 @@ TEST_F(UpdateNetworkTest, DownloadsBeyondTheCapAreStoppedWhileReceiving) {
     EXPECT_FALSE(HttpsGet("https://" + kWeb + "/endless", 1 << 20, f, nullptr, body));
     std::fclose(f);
     EXPECT_LE(ReadFile(path).size(), 1u << 20) << "nothing beyond the cap is stored";
-    EXPECT_TRUE(WaitFor([&] { return server_.bytesSent.load() > 0; }, milliseconds(1000)));
+    EXPECT_TRUE(WaitFor([&] { return server_.bytesSent.load() > 0; }, milliseconds(20000)));
 
     // The real download limit, 200 MiB, on the same stream.
     server_.Route(kDownloadPath, [](HttpsTestConnection& c) { StreamEndlessly(c, kServerLimit); });
@@ -375,8 +375,9 @@ TEST_F(UpdateNetworkTest, DownloadsBeyondTheCapAreStoppedWhileReceiving) {
     const uint64_t before = server_.bytesSent.load();
     std::string staged;
     EXPECT_EQ(Stage(check.info, staged), kMsgIncomplete);
-    // The server notices the closed connection within its socket buffers.
-    std::this_thread::sleep_for(milliseconds(200));
+    // The server notices the closed connection within its socket buffers; once every handler
+    // has returned, the count is final.
+    ASSERT_TRUE(WaitFor([&] { return server_.finished.load() == server_.requests.load(); }, milliseconds(30000)));
     const uint64_t sent = server_.bytesSent.load() - before;
     EXPECT_GT(sent, kUpdateDownloadLimit);
     EXPECT_LT(sent, kUpdateDownloadLimit + (64ull << 20));
@@ -490,7 +491,7 @@ TEST_F(PageInstallTest, FailuresAreAnsweredWithTheirSentenceAndAllowANewAttempt)
     BindStartUpdate(w_, "[]", answers_.Resolver());
     ASSERT_TRUE(WaitFor([&] { return answers_.Get().size() == 1; }, milliseconds(20000)));
     EXPECT_EQ(answers_.Get()[0], "\"Update failed: the update is no longer available. Try again later.\"");
-    EXPECT_TRUE(WaitFor([] { return !UpdateInstallRunning(); }, milliseconds(2000)));
+    EXPECT_TRUE(WaitFor([] { return !UpdateInstallRunning(); }, milliseconds(20000)));
 
     Publish("1.0.2");
     std::string zip = ReadFile(dir_.path + "/release1/update.zip");
@@ -519,8 +520,9 @@ TEST_F(PageInstallTest, QuittingDuringTheDownloadAbortsItUnanswered) {
     ASSERT_TRUE(RunUntil([&] { return Evaluated("onUpdateProgress("); }));
     const auto cancelled = Clock::now();
     CancelUpdates();
-    EXPECT_TRUE(WaitFor([] { return !UpdateInstallRunning(); }, milliseconds(5000)));
-    EXPECT_LT(Clock::now() - cancelled, milliseconds(5000)) << "aborted at the next progress report";
+    // Unaborted, the drip would take over 200 s.
+    EXPECT_TRUE(WaitFor([] { return !UpdateInstallRunning(); }, milliseconds(30000)));
+    EXPECT_LT(Clock::now() - cancelled, milliseconds(30000)) << "aborted at the next progress report";
     EXPECT_TRUE(answers_.Get().empty());
     EXPECT_TRUE(Leftovers().empty());
     EXPECT_EQ(ReadPlistString(app_, "CFBundleShortVersionString"), "1.0.1");

@@ -441,6 +441,7 @@ struct HttpsTestServer {
     std::atomic<bool> stopping{false};
     std::atomic<uint64_t> bytesSent{0};
     std::atomic<int> requests{0};
+    std::atomic<int> finished{0};  // requests whose handler has returned; bytesSent holds all they sent
     std::mutex mutex;
     std::map<std::string, HttpsTestHandler> routes;
     std::vector<std::string> paths;  // request paths, in order
@@ -528,6 +529,7 @@ private:
             if (handler) handler(c);
             else c.Send(HttpResponse(404, "not found"));
             SSL_shutdown(ssl);
+            ++finished;
         }
         SSL_free(ssl);
         close(fd);
