@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -386,6 +387,63 @@ TEST_F(WindowsDisplay, DoubleClickIntervalIsReadOnTheUiThreadOnly) {
 
 // ---- Linux calls that need no display but are only linked here ----
 
+namespace {
+
+// The inotify descriptors this process holds.
+std::set<int> InotifyFds() {
+    std::set<int> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == "anon_inode:inotify" && !error)
+            fds.insert(std::stoi(entry.path().filename().string()));
+    }
+    return fds;
+}
+
+// The inotify descriptor that start() opened and kept, or -1.
+int WatchDescriptorOf(const std::function<void()>& start) {
+    const std::set<int> before = InotifyFds();
+    start();
+    for (int fd : InotifyFds())
+        if (!before.count(fd)) return fd;
+    return -1;
+}
+
+// True while a thread of this process named thread is running or ready to run.
+bool ThreadRuns(const std::string& thread) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != thread) continue;
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'R') return true;
+    }
+    return false;
+}
+
+// Waits until a watch has reported all it will for what was done so far: no events wait on its
+// descriptor, its thread is not running and reports() has not moved, for ten looks in a row.
+bool AwaitQuietWatch(int fd, const std::string& thread, const std::function<size_t()>& reports) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    size_t last = reports();
+    for (int still = 0; Clock::now() < deadline;) {
+        int queued = 0;
+        if (ioctl(fd, FIONREAD, &queued) != 0) return false;
+        const bool runs = ThreadRuns(thread);
+        const size_t now = reports();
+        still = queued == 0 && !runs && now == last ? still + 1 : 0;
+        if (still == 10) return true;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace
+
 TEST(FolderWatch, ReportsChangesOfTheFolderOnItsOwnThread) {
     char pattern[] = "/tmp/plm-watch-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -393,20 +451,24 @@ TEST(FolderWatch, ReportsChangesOfTheFolderOnItsOwnThread) {
     std::atomic<int> calls{0};
     std::atomic<bool> otherThread{false};
     const auto testThread = std::this_thread::get_id();
-    MacWatchDirectory(dir, [&] {
-        otherThread = std::this_thread::get_id() != testThread;
-        ++calls;
+    const int fd = WatchDescriptorOf([&] {
+        MacWatchDirectory(dir, [&] {
+            otherThread = std::this_thread::get_id() != testThread;
+            ++calls;
+        });
     });
+    ASSERT_GE(fd, 0);
     MacWatchDirectory(dir + "/missing", [] { FAIL() << "a missing folder is not watched"; });
+    const auto reports = [&] { return static_cast<size_t>(calls.load()); };
     std::ofstream(dir + "/theme.plmtheme") << "{}";
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (calls == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The create and the close may come in one batch or two: the removal is looked for only once
+    // both have been reported.
+    ASSERT_TRUE(AwaitQuietWatch(fd, "PLM dir watch", reports));
     EXPECT_GT(calls.load(), 0);
     EXPECT_TRUE(otherThread.load());
     const int before = calls;
     unlink((dir + "/theme.plmtheme").c_str());
-    deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (calls == before && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(calls.load(), before) << "a removal is reported too";
@@ -426,43 +488,54 @@ TEST(FolderFilesWatch, WatchesTheFolderAgainWhenItIsMadeAgain) {
         std::vector<std::string> names;
     };
     const auto reports = std::make_shared<Reports>();
-    ASSERT_TRUE(MacWatchFolderFiles(dir, {"status.txt", "theme.txt"}, [reports](const std::string& name) {
-        std::lock_guard<std::mutex> lock(reports->mutex);
-        reports->names.push_back(name);
-    }));
+    bool started = false;
+    const int fd = WatchDescriptorOf([&] {
+        started = MacWatchFolderFiles(dir, {"status.txt", "theme.txt"}, [reports](const std::string& name) {
+            std::lock_guard<std::mutex> lock(reports->mutex);
+            reports->names.push_back(name);
+        });
+    });
+    ASSERT_TRUE(started);
+    ASSERT_GE(fd, 0);
     const auto count = [&] {
         std::lock_guard<std::mutex> lock(reports->mutex);
         return reports->names.size();
     };
-    // Waits until a report follows step(); the names reported since.
+    // The names reported for step(), once the watch has reported all it will for it: a file
+    // written is reported at its creation and again at its close, in one batch or two, and a
+    // late report must not pass for one of the next step.
     const auto after = [&](const std::function<void()>& step) {
         const size_t before = count();
         step();
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (count() == before && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(AwaitQuietWatch(fd, "PLM file watch", count)) << "the watch did not go quiet";
         std::lock_guard<std::mutex> lock(reports->mutex);
         return std::set<std::string>(reports->names.begin() + static_cast<std::ptrdiff_t>(before),
                                      reports->names.end());
     };
+    const std::set<std::string> every{"status.txt", "theme.txt"};
     EXPECT_EQ(after([&] { std::ofstream(dir + "/status.txt") << "{}"; }), std::set<std::string>{"status.txt"});
-    EXPECT_FALSE(after([&] {
-                     unlink((dir + "/status.txt").c_str());
-                     rmdir(dir.c_str());
-                 }).empty());
+    EXPECT_EQ(after([&] {
+                  unlink((dir + "/status.txt").c_str());
+                  rmdir(dir.c_str());
+              }),
+              every)
+        << "the folder removed is reported for every file";
     // The folder is made again and a file written at once, maybe before it is watched again.
-    const std::set<std::string> back = after([&] {
-        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-        std::ofstream(dir + "/theme.txt") << "dark";
-    });
-    EXPECT_TRUE(back.count("theme.txt")) << "the file written in the new folder was not reported";
-    EXPECT_EQ(after([&] { std::ofstream(dir + "/status.txt") << "{}"; }).count("status.txt"), 1u)
+    EXPECT_EQ(after([&] {
+                  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+                  std::ofstream(dir + "/theme.txt") << "dark";
+              }),
+              every)
+        << "the folder made again is reported for every file";
+    EXPECT_EQ(after([&] { std::ofstream(dir + "/status.txt") << "{}"; }), std::set<std::string>{"status.txt"})
         << "the folder made again is not watched";
     // Moved away and another one moved in under its name: the new one is watched.
     ASSERT_EQ(mkdir((root + "/next").c_str(), 0700), 0);
-    after([&] { ASSERT_EQ(rename(dir.c_str(), (root + "/old").c_str()), 0); });
-    after([&] { ASSERT_EQ(rename((root + "/next").c_str(), dir.c_str()), 0); });
-    EXPECT_EQ(after([&] { std::ofstream(dir + "/theme.txt") << "light"; }).count("theme.txt"), 1u)
+    EXPECT_EQ(after([&] { ASSERT_EQ(rename(dir.c_str(), (root + "/old").c_str()), 0); }), every)
+        << "the folder moved away is reported for every file";
+    EXPECT_EQ(after([&] { ASSERT_EQ(rename((root + "/next").c_str(), dir.c_str()), 0); }), every)
+        << "the folder moved in is reported for every file";
+    EXPECT_EQ(after([&] { std::ofstream(dir + "/theme.txt") << "light"; }), std::set<std::string>{"theme.txt"})
         << "the folder moved in is not watched";
     std::filesystem::remove_all(root);
 }
