@@ -40,6 +40,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a wait for something that should happen may take on a loaded machine.
+constexpr std::chrono::seconds kPatience{20};
+
 // Runs the GTK main context until done() holds or the timeout passes.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
@@ -51,8 +54,19 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return done();
 }
 
-void Pump(std::chrono::milliseconds time) {
-    PumpUntil([] { return false; }, time);
+// Runs the GTK main context until value() has kept one value for 300 ms (whatever was on its way
+// has arrived), kPatience at most; false when it was still changing then.
+bool PumpUntilSteady(const std::function<std::string()>& value) {
+    std::string last = value();
+    auto since = Clock::now();
+    return PumpUntil([&] {
+        std::string now = value();
+        if (now != last) {
+            last = now;
+            since = Clock::now();
+        }
+        return Clock::now() - since >= std::chrono::milliseconds(300);
+    }, kPatience);
 }
 
 Window XidOf(GtkWindow* window) {
@@ -103,6 +117,11 @@ std::string Show(const Placement& p) {
            std::to_string(p.h);
 }
 
+// Pumps until the window's placement shows as wanted; false when it does not within kPatience.
+bool PumpUntilPlaced(GtkWindow* window, const std::string& wanted) {
+    return PumpUntil([&] { return Show(Read(window)) == wanted; }, kPatience);
+}
+
 // A second start of the application, forked while this process has no threads yet. It waits
 // for its cue, then tries the instance lock and activates the holder.
 struct SecondStart {
@@ -142,14 +161,14 @@ protected:
     }
     void TearDown() override { StopTestXServer(server); }
 
-    // A plain window, shown and (with a window manager) decorated.
+    // A plain window, shown and (with a window manager) decorated, once its placement has
+    // settled.
     GtkWindow* ShowWindow(int w, int h) {
         GtkWindow* window = GTK_WINDOW(gtk_window_new());
         gtk_window_set_default_size(window, w, h);
         gtk_window_present(window);
-        PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); },
-                  std::chrono::seconds(5));
-        Pump(std::chrono::milliseconds(300));
+        EXPECT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, kPatience));
+        EXPECT_TRUE(PumpUntilSteady([&] { return Show(Read(window)); }));
         return window;
     }
 
@@ -178,28 +197,29 @@ TEST_F(WindowsDisplay, PlacementIsSavedAndRestoredWithTheWindowManager) {
     Start(true);
     GtkWindow* first = ShowWindow(420, 560);
     MacRestoreWindowPlacement(first, 150, 120, 500, 400, false);
-    Placement saved = Read(first);
-    EXPECT_EQ(Show(saved), "150,120 500x400");
-    Pump(std::chrono::milliseconds(500));
-    EXPECT_EQ(Show(Read(first)), "150,120 500x400") << "GTK kept the restored frame";
+    EXPECT_TRUE(PumpUntilPlaced(first, "150,120 500x400")) << Show(Read(first));
+    // Once everything GTK and the window manager had on the way has arrived.
+    EXPECT_TRUE(PumpUntilSteady([&] { return Show(Read(first)); }));
+    const Placement saved = Read(first);
+    EXPECT_EQ(Show(saved), "150,120 500x400") << "GTK kept the restored frame";
 
     // A new window restores what the first one saved.
     GtkWindow* second = ShowWindow(300, 300);
     MacRestoreWindowPlacement(second, saved.x, saved.y, saved.w, saved.h, saved.zoomed);
-    Pump(std::chrono::milliseconds(300));
-    EXPECT_EQ(Show(Read(second)), Show(saved));
+    EXPECT_TRUE(PumpUntilPlaced(second, Show(saved))) << Show(Read(second));
 
     // Off every screen: ignored. Too tall for the 1024-point screen: cut to it.
     MacRestoreWindowPlacement(second, 5000, 5000, 500, 400, false);
     EXPECT_EQ(Show(Read(second)), Show(saved));
     MacRestoreWindowPlacement(second, 40, 30, 500, 3000, false);
-    Placement tall = Read(second);
-    EXPECT_EQ(tall.h, 1024);
-    EXPECT_EQ(tall.y, 0);
+    EXPECT_TRUE(PumpUntil([&] { return Read(second).h == 1024 && Read(second).y == 0; }, kPatience))
+        << Show(Read(second));
 
-    // Resizing keeps the top edge.
+    // Resizing keeps the top edge; it starts from the frame the window has.
     MacRestoreWindowPlacement(second, 40, 30, 500, 400, false);
+    ASSERT_TRUE(PumpUntilPlaced(second, "40,30 500x400")) << Show(Read(second));
     MacResizeWindowClamped(second, 320, 200);
+    EXPECT_TRUE(PumpUntil([&] { return Read(second).h < 400; }, kPatience)) << Show(Read(second));
     Placement resized = Read(second);
     EXPECT_EQ(resized.y, 30);
     EXPECT_EQ(resized.x, 40);
@@ -219,9 +239,9 @@ TEST_F(WindowsDisplay, PlacementRestoredBeforeTheWindowIsShownHoldsOnceItMaps) {
     gtk_window_set_default_size(window, 420, 560);
     MacRestoreWindowPlacement(window, 150, 120, 500, 400, false);
     gtk_window_present(window);
-    PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, std::chrono::seconds(5));
+    PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, kPatience);
     EXPECT_TRUE(PumpUntil([&] { return Show(Read(window)) == "150,120 500x400"; },
-                          std::chrono::seconds(3)))
+                          kPatience))
         << Show(Read(window));
 
     // A zoomed placement still maps zoomed.
@@ -229,7 +249,7 @@ TEST_F(WindowsDisplay, PlacementRestoredBeforeTheWindowIsShownHoldsOnceItMaps) {
     MacRestoreWindowPlacement(zoomed, 150, 120, 500, 400, true);
     gtk_window_present(zoomed);
     EXPECT_TRUE(PumpUntil([&] { return Read(zoomed).zoomed && Read(zoomed).w > 1000; },
-                          std::chrono::seconds(3)))
+                          kPatience))
         << Show(Read(zoomed));
 }
 
@@ -239,19 +259,19 @@ TEST_F(WindowsDisplay, AlwaysOnTopSetsTheAboveStateAndClearsIt) {
     const Window xid = XidOf(window);
     MacSetAlwaysOnTop(window, true);
     EXPECT_TRUE(PumpUntil([&] { return Contains(WmState(xid), "_NET_WM_STATE_ABOVE"); },
-                          std::chrono::seconds(5)));
+                          kPatience));
     MacSetAlwaysOnTop(window, false);
     EXPECT_TRUE(PumpUntil([&] { return !Contains(WmState(xid), "_NET_WM_STATE_ABOVE"); },
-                          std::chrono::seconds(5)));
+                          kPatience));
 
     // Asked before the window is shown, it holds once the window maps.
     GtkWindow* later = GTK_WINDOW(gtk_window_new());
     MacSetAlwaysOnTop(later, true);
     gtk_window_present(later);
-    PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(later)); }, std::chrono::seconds(5));
+    PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(later)); }, kPatience);
     const Window laterXid = XidOf(later);
     EXPECT_TRUE(PumpUntil([&] { return Contains(WmState(laterXid), "_NET_WM_STATE_ABOVE"); },
-                          std::chrono::seconds(5)));
+                          kPatience));
     MacSetAlwaysOnTop(nullptr, true);
 }
 
@@ -262,7 +282,10 @@ TEST_F(WindowsDisplay, FindsTheClientWindowAtAPointAndBringsWindowsToTheFront) {
     MacRestoreWindowPlacement(back, 100, 100, 300, 300, false);
     MacRestoreWindowPlacement(front, 200, 200, 300, 300, false);
     MacBringToFront(front);
-    Pump(std::chrono::milliseconds(300));
+    EXPECT_TRUE(PumpUntil([&] {
+        return MacWindowNumberAt(250, 250) == static_cast<int64_t>(XidOf(front)) &&
+               MacWindowNumberAt(150, 150) == static_cast<int64_t>(XidOf(back));
+    }, kPatience));
     std::atomic<int64_t> atOverlap{0};
     // Any thread may ask.
     std::thread([&] { atOverlap = MacWindowNumberAt(250, 250); }).join();
@@ -273,10 +296,10 @@ TEST_F(WindowsDisplay, FindsTheClientWindowAtAPointAndBringsWindowsToTheFront) {
     MacBringToFront(back);
     EXPECT_TRUE(PumpUntil([&] { return MacWindowNumberAt(250, 250) ==
                                        static_cast<int64_t>(XidOf(back)); },
-                          std::chrono::seconds(5)));
+                          kPatience));
     MacMiniaturize(back);
     EXPECT_TRUE(PumpUntil([&] { return Contains(WmState(XidOf(back)), "_NET_WM_STATE_HIDDEN"); },
-                          std::chrono::seconds(5)));
+                          kPatience));
     MacBringToFront(nullptr);
     MacMiniaturize(nullptr);
 }
@@ -285,14 +308,13 @@ TEST_F(WindowsDisplay, WithoutAWindowManagerWindowsStillMoveAndNothingFails) {
     Start(false);
     GtkWindow* window = ShowWindow(300, 200);
     MacRestoreWindowPlacement(window, 60, 70, 400, 300, false);
-    EXPECT_EQ(Show(Read(window)), "60,70 400x300");
+    ASSERT_TRUE(PumpUntilPlaced(window, "60,70 400x300")) << Show(Read(window));
     MacSetAlwaysOnTop(window, true);
     MacBringToFront(window);
     MacMiniaturize(window);
     MacResizeWindowClamped(window, 200, 5000);
-    Pump(std::chrono::milliseconds(200));
     // No decoration: the content may be the screen's height less 20, moved up to fit.
-    EXPECT_EQ(Show(Read(window)), "60,20 200x1004");
+    EXPECT_TRUE(PumpUntilPlaced(window, "60,20 200x1004")) << Show(Read(window));
     EXPECT_EQ(MacWindowNumberAt(100, 100), static_cast<int64_t>(XidOf(window)));
 }
 
@@ -303,10 +325,12 @@ TEST_F(WindowsDisplay, GeometryChangesAndClosingReachTheGeometryHook) {
     auto nothing = [] {};
     MacInstallLifecycleHooks(window, [&] { ++geometry; }, nothing, nothing);
     MacRestoreWindowPlacement(window, 300, 200, 400, 300, false);
-    EXPECT_TRUE(PumpUntil([&] { return geometry > 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(PumpUntil([&] { return geometry > 0; }, kPatience));
+    // A move comes as several notices: the close is looked for once the last has come.
+    EXPECT_TRUE(PumpUntilSteady([&] { return std::to_string(geometry); }));
     geometry = 0;
     gtk_window_close(window);
-    EXPECT_TRUE(PumpUntil([&] { return geometry > 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(PumpUntil([&] { return geometry > 0; }, kPatience));
 }
 
 TEST_F(WindowsDisplay, SigtermReachesTheWillTerminateHookOnceThenTheProcessExits) {
@@ -366,7 +390,7 @@ TEST_F(WindowsDisplay, DoubleClickIntervalFollowsTheGtkSettingFromAnyThread) {
         double value = 0;
         std::thread([&] { value = MacDoubleClickInterval(); }).join();
         return value > 0.2499 && value < 0.2501;
-    }, std::chrono::seconds(5)));
+    }, kPatience));
 }
 
 TEST_F(WindowsDisplay, DoubleClickIntervalIsReadOnTheUiThreadOnly) {
@@ -382,7 +406,7 @@ TEST_F(WindowsDisplay, DoubleClickIntervalIsReadOnTheUiThreadOnly) {
     EXPECT_DOUBLE_EQ(first, 0.4);
     EXPECT_DOUBLE_EQ(second, 0.4);
     EXPECT_TRUE(PumpUntil([] { return std::fabs(MacDoubleClickInterval() - 0.25) < 1e-9; },
-                          std::chrono::seconds(5)));
+                          kPatience));
 }
 
 // ---- Linux calls that need no display but are only linked here ----
@@ -793,7 +817,7 @@ TEST_F(WindowsDisplay, MinimiseShortcutOfTheMainMenuMinimisesTheFocusedWindow) {
     MacInstallMainMenu("Pelmora Amber");
     GtkWindow* window = ShowWindow(300, 200);  // created after the menu: gets the shortcuts too
     MacBringToFront(window);
-    PumpUntil([&] { return gtk_window_is_active(window); }, std::chrono::seconds(5));
+    ASSERT_TRUE(PumpUntil([&] { return gtk_window_is_active(window); }, kPatience));
     // The "user" types on a connection of its own.
     Display* user = XOpenDisplay(nullptr);
     ASSERT_NE(user, nullptr);
@@ -804,7 +828,7 @@ TEST_F(WindowsDisplay, MinimiseShortcutOfTheMainMenuMinimisesTheFocusedWindow) {
     XFlush(user);
     const Window xid = XidOf(window);
     EXPECT_TRUE(PumpUntil([&] { return Contains(WmState(xid), "_NET_WM_STATE_HIDDEN"); },
-                          std::chrono::seconds(5)));
+                          kPatience));
     XCloseDisplay(user);
 }
 
@@ -821,10 +845,10 @@ TEST_F(WindowsDisplay, SecondStartActivatesTheWindowOfTheLockHolder) {
     XMapWindow(other, foreign);
     XFlush(other);
     auto activeWindow = [&] { return xtest::ActiveWindow(other); };
-    ASSERT_TRUE(PumpUntil([&] { return activeWindow() == foreign; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(PumpUntil([&] { return activeWindow() == foreign; }, kPatience));
 
     EXPECT_EQ(CueSecondStart(second), 0) << "the second start did not see the lock held";
-    EXPECT_TRUE(PumpUntil([&] { return activeWindow() == XidOf(ours); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(PumpUntil([&] { return activeWindow() == XidOf(ours); }, kPatience));
     XCloseDisplay(other);
     std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
 }
@@ -877,8 +901,10 @@ TEST_F(WindowsDisplay, SecondStartWithoutAWindowManagerRaisesTheHoldersShownWind
 
     EXPECT_EQ(CueSecondStart(second), 0) << "the second start did not see the lock held";
     EXPECT_TRUE(PumpUntil([&] { return stackIndex(XidOf(ours)) > stackIndex(foreign); },
-                          std::chrono::seconds(5)))
+                          kPatience))
         << "the holder's window was not raised";
+    // Whatever the activation maps comes with the raise or soon after it.
+    EXPECT_TRUE(PumpUntilSteady([&] { return std::to_string(strayWindowsShown()); }));
     EXPECT_EQ(strayWindowsShown(), strayBefore) << "a hidden window of the holder was mapped";
     XCloseDisplay(other);
     std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
@@ -947,7 +973,7 @@ TEST_F(WindowsDisplay, ScreenSaverSignalsOnTheSessionBusReachTheLockHooks) {
         return !notices.empty();
     }, std::chrono::seconds(20)));
     emit(false);
-    EXPECT_TRUE(PumpUntil([&] { return !notices.empty() && notices.back() == "unlocked"; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(PumpUntil([&] { return !notices.empty() && notices.back() == "unlocked"; }, kPatience));
     ASSERT_GE(notices.size(), 2u);
     EXPECT_EQ(std::count(notices.begin(), notices.end() - 1, "locked"), static_cast<long>(notices.size() - 1))
         << "every screen-saver start before the end is a lock notice";
@@ -993,12 +1019,12 @@ TEST_F(WindowsDisplay, TheCurrentLockStateIsAskedOfTheScreenSaverFromAnyThread) 
     auto askedFromAnotherThread = [] {
         auto answer = std::async(std::launch::async, [] { return MacSessionLockedNow(); });
         PumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                  std::chrono::seconds(5));
+                  kPatience);
         return answer.get();
     };
     // The hooks connect to the bus in the background; until then the state cannot be read.
     active = true;
-    EXPECT_TRUE(PumpUntil([&] { return askedFromAnotherThread(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(PumpUntil([&] { return askedFromAnotherThread(); }, kPatience));
     active = false;
     EXPECT_FALSE(askedFromAnotherThread());
     g_dbus_node_info_unref(node);
