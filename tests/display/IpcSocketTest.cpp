@@ -95,12 +95,12 @@ struct Python {
     Python(const std::string& script, const std::vector<std::string>& args) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
+        std::vector<const char*> argv = {"python3", "-c", script.c_str()};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], 1);
-            std::vector<const char*> argv = {"python3", "-c", script.c_str()};
-            for (const std::string& a : args) argv.push_back(a.c_str());
-            argv.push_back(nullptr);
             execvp("python3", const_cast<char* const*>(argv.data()));
             _exit(127);
         }

@@ -122,34 +122,31 @@ bool PumpUntilPlaced(GtkWindow* window, const std::string& wanted) {
     return PumpUntil([&] { return Show(Read(window)) == wanted; }, kPatience);
 }
 
-// A second start of the application, forked while this process has no threads yet. It waits
-// for its cue, then tries the instance lock and activates the holder.
-struct SecondStart {
-    pid_t pid = -1;
-    int cue = -1;
-};
+constexpr const char* kChildFlag = "--plm-windows-child";
 
-SecondStart ForkSecondStart() {
-    int go[2];
-    if (pipe(go) != 0) return {};
-    pid_t pid = fork();
+// This executable started again in a child's part (RunChild, from main); passFd, when given, is
+// its descriptor 3. The test process has threads (the web engine's among them), so the forked
+// child only sets up its descriptors and starts the executable.
+pid_t StartChild(const std::string& part, int passFd = -1) {
+    static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string flag = kChildFlag, name = part;
+    char* argv[] = {const_cast<char*>(self.c_str()), flag.data(), name.data(), nullptr};
+    const pid_t pid = fork();
     if (pid == 0) {
-        close(go[1]);
-        char c;
-        if (read(go[0], &c, 1) != 1) _exit(2);
-        _exit(MacAcquireSingleInstanceLock() ? 1 : (MacActivateOtherInstance(), 0));
+        if (passFd >= 0 && dup2(passFd, 3) < 0) _exit(126);
+        execv(argv[0], argv);
+        _exit(127);
     }
-    close(go[0]);
-    return {pid, go[1]};
+    return pid;
 }
 
-// Lets the second start run and waits for it: its exit status (0: it saw the lock held), or -1.
-int CueSecondStart(SecondStart& second) {
-    bool cued = write(second.cue, "g", 1) == 1;
-    close(second.cue);
+// A second start of the application: it tries the instance lock and activates the holder. Its
+// exit status (0: it saw the lock held), or -1.
+int RunSecondStart() {
+    const pid_t pid = StartChild("second-start");
     int status = 0;
-    waitpid(second.pid, &status, 0);
-    return cued && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class WindowsDisplay : public ::testing::Test {
@@ -172,16 +169,13 @@ protected:
         return window;
     }
 
-    // In a fresh temporary home (pattern is filled in): the X server, a second start forked while
-    // this process has no threads, then this process takes the instance lock and shows a window.
-    void StartHolderWithSecondStart(bool withWindowManager, char* pattern, SecondStart& second,
-                                    GtkWindow*& ours) {
+    // In a fresh temporary home (pattern is filled in): the X server, then this process takes the
+    // instance lock and shows a window.
+    void StartHolder(bool withWindowManager, char* pattern, GtkWindow*& ours) {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         setenv("HOME", pattern, 1);
         unsetenv("XDG_DATA_HOME");
         ASSERT_TRUE(StartTestXServer(server, withWindowManager));
-        second = ForkSecondStart();
-        ASSERT_GT(second.pid, 0);
         ASSERT_TRUE(MacAcquireSingleInstanceLock());
         MacSelectX11Backend();
         gtk_init();
@@ -336,28 +330,9 @@ TEST_F(WindowsDisplay, GeometryChangesAndClosingReachTheGeometryHook) {
 TEST_F(WindowsDisplay, SigtermReachesTheWillTerminateHookOnceThenTheProcessExits) {
     ASSERT_TRUE(StartTestXServer(server, false));
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        MacSelectX11Backend();
-        gtk_init();
-        GtkWindow* window = GTK_WINDOW(gtk_window_new());
-        gtk_window_present(window);
-        MacInstallLifecycleHooks(
-            window, [] {}, [fd = fds[1]] { (void)!write(fd, "T", 1); }, [] {});
-        // Two signals in a row: the second arrives while the first is handled or after.
-        g_timeout_add(200, +[](gpointer) -> gboolean {
-            kill(getpid(), SIGTERM);
-            kill(getpid(), SIGTERM);
-            return G_SOURCE_REMOVE;
-        }, nullptr);
-        for (int i = 0; i < 500; ++i) {
-            g_main_context_iteration(nullptr, FALSE);
-            usleep(10000);
-        }
-        _exit(3);  // the hook never ran
-    }
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const pid_t child = StartChild("sigterm", fds[1]);
+    ASSERT_GT(child, 0);
     close(fds[1]);
     std::string got;
     char c;
@@ -834,9 +809,8 @@ TEST_F(WindowsDisplay, MinimiseShortcutOfTheMainMenuMinimisesTheFocusedWindow) {
 
 TEST_F(WindowsDisplay, SecondStartActivatesTheWindowOfTheLockHolder) {
     char pattern[] = "/tmp/plm-home-XXXXXX";
-    SecondStart second;
     GtkWindow* ours = nullptr;
-    ASSERT_NO_FATAL_FAILURE(StartHolderWithSecondStart(true, pattern, second, ours));
+    ASSERT_NO_FATAL_FAILURE(StartHolder(true, pattern, ours));
 
     // Another client's window takes the focus.
     Display* other = XOpenDisplay(nullptr);
@@ -847,7 +821,7 @@ TEST_F(WindowsDisplay, SecondStartActivatesTheWindowOfTheLockHolder) {
     auto activeWindow = [&] { return xtest::ActiveWindow(other); };
     ASSERT_TRUE(PumpUntil([&] { return activeWindow() == foreign; }, kPatience));
 
-    EXPECT_EQ(CueSecondStart(second), 0) << "the second start did not see the lock held";
+    EXPECT_EQ(RunSecondStart(), 0) << "the second start did not see the lock held";
     EXPECT_TRUE(PumpUntil([&] { return activeWindow() == XidOf(ours); }, kPatience));
     XCloseDisplay(other);
     std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
@@ -855,9 +829,8 @@ TEST_F(WindowsDisplay, SecondStartActivatesTheWindowOfTheLockHolder) {
 
 TEST_F(WindowsDisplay, SecondStartWithoutAWindowManagerRaisesTheHoldersShownWindow) {
     char pattern[] = "/tmp/plm-home-XXXXXX";
-    SecondStart second;
     GtkWindow* ours = nullptr;
-    ASSERT_NO_FATAL_FAILURE(StartHolderWithSecondStart(false, pattern, second, ours));
+    ASSERT_NO_FATAL_FAILURE(StartHolder(false, pattern, ours));
 
     // Another client's window covers ours.
     Display* other = XOpenDisplay(nullptr);
@@ -899,7 +872,7 @@ TEST_F(WindowsDisplay, SecondStartWithoutAWindowManagerRaisesTheHoldersShownWind
     ASSERT_LT(stackIndex(XidOf(ours)), stackIndex(foreign));
     const int strayBefore = strayWindowsShown();
 
-    EXPECT_EQ(CueSecondStart(second), 0) << "the second start did not see the lock held";
+    EXPECT_EQ(RunSecondStart(), 0) << "the second start did not see the lock held";
     EXPECT_TRUE(PumpUntil([&] { return stackIndex(XidOf(ours)) > stackIndex(foreign); },
                           kPatience))
         << "the holder's window was not raised";
@@ -1039,4 +1012,39 @@ TEST(LatencyActivity, FineTimerSlackIsInheritedByLaterThreads) {
     int inThread = 0;
     std::thread([&] { inThread = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0); }).join();
     EXPECT_EQ(inThread, 1);
+}
+
+namespace {
+
+// A child's part, in this executable started again by StartChild; the exit status.
+int RunChild(const std::string& part) {
+    if (part == "second-start") return MacAcquireSingleInstanceLock() ? 1 : (MacActivateOtherInstance(), 0);
+    if (part == "sigterm") {
+        // Writes T to descriptor 3 when the will-terminate hook runs.
+        MacSelectX11Backend();
+        gtk_init();
+        GtkWindow* window = GTK_WINDOW(gtk_window_new());
+        gtk_window_present(window);
+        MacInstallLifecycleHooks(window, [] {}, [] { (void)!write(3, "T", 1); }, [] {});
+        // Two signals in a row: the second arrives while the first is handled or after.
+        g_timeout_add(200, +[](gpointer) -> gboolean {
+            kill(getpid(), SIGTERM);
+            kill(getpid(), SIGTERM);
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+        for (int i = 0; i < 500; ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+            usleep(10000);
+        }
+        _exit(3);  // the hook never ran
+    }
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == kChildFlag) return RunChild(argv[2]);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }
