@@ -622,6 +622,38 @@ GtkWindow* FindWindowOfType(GType type) {
     return found;
 }
 
+// The chooser's folder, or "".
+std::string ChooserFolder(GtkFileChooser* chooser) {
+    std::string path;
+    if (GFile* folder = gtk_file_chooser_get_current_folder(chooser)) {
+        char* p = g_file_get_path(folder);
+        path = p ? p : "";
+        g_free(p);
+        g_object_unref(folder);
+    }
+    return path;
+}
+
+// Types folder and name into a save chooser, and accepts once it shows both: the chooser takes a
+// folder of its own while it starts up, which may come after ours. For AnswerDialogLater, which
+// calls it again until the dialog has gone.
+void AcceptAs(GtkWindow* dialog, const std::string& folder, const std::string& name) {
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    char* shownName = gtk_file_chooser_get_current_name(chooser);
+    const bool shown = ChooserFolder(chooser) == folder && shownName && name == shownName;
+    g_free(shownName);
+    if (shown) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        return;
+    }
+    if (ChooserFolder(chooser) != folder) {
+        GFile* file = g_file_new_for_path(folder.c_str());
+        gtk_file_chooser_set_current_folder(chooser, file, nullptr);
+        g_object_unref(file);
+    }
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+}
+
 // Answers the next dialog of the type from inside the nested loop that shows it.
 void AnswerDialogLater(GType type, std::function<void(GtkWindow*)> answer) {
     struct Pending {
@@ -674,13 +706,7 @@ TEST_F(WindowsDisplay, AlertAndPanelsReturnTheirAnswersFromNestedLoops) {
     char pattern[] = "/tmp/plm-save-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
-    AnswerDialogLater(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkWindow* dialog) {
-        GFile* folder = g_file_new_for_path(dir.c_str());
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder, nullptr);
-        g_object_unref(folder);
-        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "My macro");
-        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    });
+    AnswerDialogLater(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkWindow* dialog) { AcceptAs(dialog, dir, "My macro"); });
     EXPECT_EQ(MacChooseSaveFile("Default.plmmacro", "plmmacro"), dir + "/My macro.plmmacro");
 
     AnswerDialogLater(GTK_TYPE_FILE_CHOOSER_DIALOG, [](GtkWindow* dialog) {
@@ -740,13 +766,7 @@ TEST_F(WindowsDisplay, SavePanelAsksBeforeReplacingAFileByTheNameWithTheExtensio
     const std::string victim = dir + "/victim.plmmacro";
     std::ofstream(victim) << "old";
     auto typeName = [&](const char* name) {
-        AnswerDialogLater(GTK_TYPE_FILE_CHOOSER_DIALOG, [&dir, name](GtkWindow* dialog) {
-            GFile* folder = g_file_new_for_path(dir.c_str());
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder, nullptr);
-            g_object_unref(folder);
-            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name);
-            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-        });
+        AnswerDialogLater(GTK_TYPE_FILE_CHOOSER_DIALOG, [&dir, name](GtkWindow* dialog) { AcceptAs(dialog, dir, name); });
     };
 
     // Declined: back to the chooser with the full name, which is then cancelled.
@@ -761,12 +781,7 @@ TEST_F(WindowsDisplay, SavePanelAsksBeforeReplacingAFileByTheNameWithTheExtensio
             char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
             shownAgainAs = name ? name : "";
             g_free(name);
-            if (GFile* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))) {
-                char* path = g_file_get_path(folder);
-                shownAgainIn = path ? path : "";
-                g_free(path);
-                g_object_unref(folder);
-            }
+            shownAgainIn = ChooserFolder(GTK_FILE_CHOOSER(chooser));
             if (shownAgainIn.empty() && ++looks < 100) return;
             gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
         });
