@@ -51,11 +51,10 @@ TEST_F(InputTapDisplay, UsersF6StartsAndStopsTheAutoClickerAndNeverReachesTheWin
 
     user_.Tap(kXkF6);
     ASSERT_TRUE(WaitUntil([] { return !isAutoClicking.load(); }, 5000ms));
-    std::this_thread::sleep_for(150ms);
-    size_t clicks = window_.Count(ButtonPress, 1);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(window_.Count(ButtonPress, 1), clicks) << "clicking stopped";
-    EXPECT_TRUE(WaitUntil([&] { return window_.Count(ButtonRelease, 1) == clicks; }, 2000ms))
+    // A click on its way when the flag fell still arrives; then no more come.
+    size_t clicks = 0;
+    EXPECT_TRUE(WaitUntilSteady([&] { return window_.Count(ButtonPress, 1); }, clicks)) << "clicking stopped";
+    EXPECT_TRUE(WaitUntil([&] { return window_.Count(ButtonRelease, 1) == clicks; }, 5000ms))
         << "every click was released";
 
     user_.Tap(kXkA);
@@ -74,10 +73,8 @@ TEST_F(InputTapDisplay, HoldModeKeySpamReachesTheWindowWhileTheHotkeyIsHeld) {
     EXPECT_TRUE(isKeySpamming.load());
     user_.Key(kXkF9, false);
     ASSERT_TRUE(WaitUntil([] { return !isKeySpamming.load(); }, 3000ms)) << "releasing the hotkey stops it";
-    std::this_thread::sleep_for(150ms);
-    size_t presses = window_.Count(KeyPress, kXkSpace);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(window_.Count(KeyPress, kXkSpace), presses) << "spamming stopped";
+    size_t presses = 0;
+    EXPECT_TRUE(WaitUntilSteady([&] { return window_.Count(KeyPress, kXkSpace); }, presses)) << "spamming stopped";
     EXPECT_EQ(window_.Count(KeyPress, kXkF9), 0u) << "the hotkey and its repeats never reach the window";
 }
 
@@ -134,7 +131,7 @@ TEST_F(InputTapDisplay, LocationPickTakesTheUsersNextLeftPressNotOurs) {
     Start();
     isPickingLocation.store(true);
     MacInputTapHotkeySettingsChanged();  // as "pickLocation" does
-    std::this_thread::sleep_for(200ms);  // the tap follows the flag with its grabs
+    ASSERT_TRUE(WaitUntilTapWaits()) << "the tap follows the flag with its grabs";
 
     user_.MoveTo(150, 150);
     MacMouseButton(0, true, 1);
@@ -160,11 +157,12 @@ TEST_F(InputTapDisplay, ReassignmentTakesTheNextKeyAndTheGrabsFollow) {
     autoClickIntervalMs.store(20);
     Start();
     BindReassignKey("auto");
-    std::this_thread::sleep_for(200ms);  // the tap follows the flag with its grabs
+    ASSERT_TRUE(WaitUntilTapWaits()) << "the tap follows the flag with its grabs";
 
     user_.Tap(kXkB);
-    ASSERT_TRUE(WaitUntil([] { return vkAutoClicker.load() == 66; }, 3000ms));
-    std::this_thread::sleep_for(200ms);
+    // The capture ends with the flag cleared and the tap told, which it follows with its grabs.
+    ASSERT_TRUE(WaitUntil([] { return vkAutoClicker.load() == 66 && currentReassign.load() == 0; }, 3000ms));
+    ASSERT_TRUE(WaitUntilTapWaits());
     user_.Tap(kXkF6);  // no longer a hotkey: it reaches the window
     ASSERT_TRUE(window_.WaitFor(KeyRelease, kXkF6, 1, 3000ms));
     EXPECT_FALSE(isAutoClicking.load());
@@ -193,13 +191,15 @@ TEST_F(InputTapDisplay, ClicksOnOurOwnWindowsAreNotRecorded) {
     user_.MoveTo(700, 200);
     user_.Click(1);
     ASSERT_TRUE(own.WaitFor(ButtonRelease, 1, 1, 3000ms)) << "the click still reaches our window";
-    // The tap reads the pointer position when it handles the raw press; give it time to do so
-    // before the user moves on, as a person's hand would.
-    std::this_thread::sleep_for(200ms);
+    // The tap reads the pointer position when it handles the raw press; the user moves on once
+    // it has, as a person's hand would take that long.
+    ASSERT_TRUE(WaitUntilTapWaits());
     user_.MoveTo(300, 250);
     user_.Click(1);
     ASSERT_TRUE(window_.WaitFor(ButtonRelease, 1, 1, 3000ms));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(WaitUntil([] { return CurrentEvents().size() >= 2; }, 5000ms));
+    size_t recorded = 0;
+    EXPECT_TRUE(WaitUntilSteady([] { return CurrentEvents().size(); }, recorded));
     isRecording.store(false);
 
     std::vector<UnifiedEvent> events = CurrentEvents();

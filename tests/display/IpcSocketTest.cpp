@@ -1,6 +1,6 @@
 // The IPC transport on real sockets with the real peer check (SO_PEERCRED, /proc/PID/exe).
-// Clients of our executable are forked copies of this test process; python3 plays another
-// executable of the same user. Needs no display.
+// Clients of our executable are this test executable started again in a client's part (main);
+// python3 plays another executable of the same user. Needs no display.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -52,12 +52,23 @@ std::string SocketPath() {
     return FillAddress(address) ? address.sun_path : "";
 }
 
-// A forked copy of this process (our executable) that runs body and exits.
-pid_t ForkClient(const std::function<void()>& body) {
-    pid_t pid = fork();
+constexpr const char* kClientFlag = "--plm-ipc-client";
+
+// Our executable started again as a client: it plays role (see RunClient) and exits. passFd, when
+// given, is its descriptor 3. The process has threads (the web engine's among them): the child
+// only sets up its descriptors and starts the executable.
+pid_t StartClient(const std::vector<std::string>& role, int passFd = -1) {
+    static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {self, kClientFlag};
+    args.insert(args.end(), role.begin(), role.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
     if (pid == 0) {
-        body();
-        _exit(0);
+        if (passFd >= 0 && dup2(passFd, 3) < 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
     }
     return pid;
 }
@@ -84,12 +95,12 @@ struct Python {
     Python(const std::string& script, const std::vector<std::string>& args) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
+        std::vector<const char*> argv = {"python3", "-c", script.c_str()};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], 1);
-            std::vector<const char*> argv = {"python3", "-c", script.c_str()};
-            for (const std::string& a : args) argv.push_back(a.c_str());
-            argv.push_back(nullptr);
             execvp("python3", const_cast<char* const*>(argv.data()));
             _exit(127);
         }
@@ -132,8 +143,7 @@ protected:
         triggerAutoClickStop.store(false);
         triggerKeySpamStart.store(false);
         ASSERT_TRUE(MacStartIpcServer());
-        // Computes our own executable path now, before any fork, so a forked client never
-        // inherits its one-time initialisation half done.
+        // The peer check knows a peer in this process as ours.
         int pair[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         ASSERT_TRUE(PeerIsUs(pair[0]));
@@ -142,9 +152,9 @@ protected:
     }
     void TearDown() override { MacStopIpcServer(); }
 
-    // A forked client's request, handled once SendIPCMessage has returned in the client.
+    // A client's request, handled once SendIPCMessage has returned in the client.
     static void SendFromClient(const std::string& command) {
-        EXPECT_EQ(WaitExit(ForkClient([command] { SendIPCMessage(command, ""); })), 0);
+        EXPECT_EQ(WaitExit(StartClient({"send", command})), 0);
     }
 };
 
@@ -211,17 +221,7 @@ TEST_F(IpcSocket, ASlowClientHoldsTheServerOnlyForTheTimeoutAndIsNeverHandled) {
         triggerAutoClickStop.store(false);
         int ready[2];
         ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-        const pid_t slow = ForkClient([&] {
-            int fd = RawConnect(std::chrono::seconds(5));
-            const std::string request = "startSpammer|";
-            if (!trickle && fd >= 0) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-            char c = fd >= 0 ? '1' : '0';
-            (void)!write(ready[1], &c, 1);
-            for (int i = 0; i < 200; ++i) {
-                if (trickle) send(fd, i < static_cast<int>(request.size()) ? &request[i] : "x", 1, MSG_NOSIGNAL);
-                usleep(150000);
-            }
-        });
+        const pid_t slow = StartClient({"slow", trickle ? "trickle" : "silent"}, ready[1]);
         close(ready[1]);
         char c = 0;
         ASSERT_EQ(read(ready[0], &c, 1), 1);
@@ -229,9 +229,10 @@ TEST_F(IpcSocket, ASlowClientHoldsTheServerOnlyForTheTimeoutAndIsNeverHandled) {
         ASSERT_EQ(c, '1');
 
         const auto start = Clock::now();
-        const pid_t behind = ForkClient([] { SendIPCMessage("stopSpammer", ""); });
-        EXPECT_TRUE(WaitUntil([] { return triggerAutoClickStop.load(); }, std::chrono::seconds(20)));
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
+        const pid_t behind = StartClient({"send", "stopSpammer"});
+        // Held for the slow one's 1 s (the client's start aside), not for its 30 s or a minute.
+        EXPECT_TRUE(WaitUntil([] { return triggerAutoClickStop.load(); }, std::chrono::seconds(30)));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
         EXPECT_EQ(WaitExit(behind), 0);
         kill(slow, SIGKILL);
         WaitExit(slow);
@@ -244,22 +245,8 @@ TEST_F(IpcSocket, AFloodOfAThousandConnectionsIsSurvivedAndTheServerStillAnswers
     int counts[2];
     ASSERT_EQ(pipe2(counts, O_CLOEXEC), 0);
     std::vector<pid_t> flooders;
-    for (int f = 0; f < kFlooders; ++f) {
-        flooders.push_back(ForkClient([&, f] {
-            const std::string oversized = "startSpammer|" + std::string(600, 'x');
-            int connected = 0;
-            for (int i = 0; i < kEach; ++i) {
-                int fd = RawConnect(std::chrono::seconds(20));
-                if (fd < 0) continue;
-                ++connected;
-                // Nothing, a request without separator, or one past the limit: all dropped.
-                if ((i + f) % 3 == 1) send(fd, "startSpammer", 12, MSG_NOSIGNAL);
-                if ((i + f) % 3 == 2) send(fd, oversized.data(), oversized.size(), MSG_NOSIGNAL);
-                close(fd);
-            }
-            (void)!write(counts[1], &connected, sizeof connected);
-        }));
-    }
+    for (int f = 0; f < kFlooders; ++f)
+        flooders.push_back(StartClient({"flood", std::to_string(f), std::to_string(kEach)}, counts[1]));
     close(counts[1]);
     int total = 0, n = 0;
     while (read(counts[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) total += n;
@@ -274,3 +261,58 @@ TEST_F(IpcSocket, AFloodOfAThousandConnectionsIsSurvivedAndTheServerStillAnswers
 }
 
 }  // namespace
+
+namespace {
+
+// A client's part, in our executable started again by StartClient; the exit status.
+//   send COMMAND          sends the request
+//   slow silent|trickle   connects, writes '1' to descriptor 3 ('0' when it could not) and for 30 s
+//                         either stays silent after a whole request without its end, or trickles
+//                         a byte every 150 ms
+//   flood F N             makes N connections, sending nothing, a request without separator or
+//                         one past the limit by turns (F shifts the turn), and writes how many
+//                         connected to descriptor 3
+int RunClient(const std::vector<std::string>& role) {
+    if (role.size() == 2 && role[0] == "send") {
+        SendIPCMessage(role[1], "");
+        return 0;
+    }
+    if (role.size() == 2 && role[0] == "slow") {
+        const bool trickle = role[1] == "trickle";
+        int fd = RawConnect(std::chrono::seconds(5));
+        const std::string request = "startSpammer|";
+        if (!trickle && fd >= 0) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char c = fd >= 0 ? '1' : '0';
+        (void)!write(3, &c, 1);
+        close(3);
+        for (int i = 0; i < 200; ++i) {
+            if (trickle) send(fd, i < static_cast<int>(request.size()) ? &request[i] : "x", 1, MSG_NOSIGNAL);
+            usleep(150000);
+        }
+        return 0;
+    }
+    if (role.size() == 3 && role[0] == "flood") {
+        const int f = std::stoi(role[1]), each = std::stoi(role[2]);
+        const std::string oversized = "startSpammer|" + std::string(600, 'x');
+        int connected = 0;
+        for (int i = 0; i < each; ++i) {
+            int fd = RawConnect(std::chrono::seconds(20));
+            if (fd < 0) continue;
+            ++connected;
+            if ((i + f) % 3 == 1) send(fd, "startSpammer", 12, MSG_NOSIGNAL);
+            if ((i + f) % 3 == 2) send(fd, oversized.data(), oversized.size(), MSG_NOSIGNAL);
+            close(fd);
+        }
+        (void)!write(3, &connected, sizeof connected);
+        return 0;
+    }
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == kClientFlag) return RunClient({argv + 2, argv + argc});
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

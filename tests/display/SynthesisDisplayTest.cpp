@@ -53,10 +53,10 @@ protected:
         StopTestXServer(server_);
     }
 
-    // Events of the given types that reach the window, until count arrived or 5 s passed.
+    // Events of the given types that reach the window, until count arrived or 20 s passed.
     std::vector<Received> Collect(size_t count, std::vector<int> types) {
         std::vector<Received> out;
-        auto end = std::chrono::steady_clock::now() + 5s;
+        auto end = std::chrono::steady_clock::now() + 20s;
         while (out.size() < count && std::chrono::steady_clock::now() < end) {
             if (XPending(display_) == 0) {
                 std::this_thread::sleep_for(1ms);
@@ -292,7 +292,7 @@ TEST_F(SynthesisDisplay, KeyNamesFollowTheServerLayoutAndItsChanges) {
 
     ASSERT_TRUE(SetLayout(server_, "de"));
     // The notice arrives on the UI thread's main loop.
-    auto end = std::chrono::steady_clock::now() + 5s;
+    auto end = std::chrono::steady_clock::now() + 20s;
     while (NameOffUiThread(89) != "Z" && std::chrono::steady_clock::now() < end) {
         g_main_context_iteration(nullptr, FALSE);
         std::this_thread::sleep_for(1ms);

@@ -8,10 +8,12 @@
 #include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -42,6 +44,61 @@ bool WaitUntil(Pred done, std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(5ms);
     }
     return true;
+}
+
+// Waits until value() has kept one value for still (whatever was on its way has arrived), timeout
+// at most; that value in settled. False when it was still changing then.
+template <class Value, class Read>
+bool WaitUntilSteady(Read value, Value& settled, std::chrono::milliseconds still = 500ms,
+                     std::chrono::milliseconds timeout = 20000ms) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    settled = value();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - since < still) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+        const Value now = value();
+        if (now != settled) {
+            settled = now;
+            since = std::chrono::steady_clock::now();
+        }
+    }
+    return true;
+}
+
+// True while the tap's thread sleeps in the poll of its loop. A settings change wakes it at once
+// (it is runnable from then on), so seen sleeping there after a change it has followed the change
+// with its grabs; likewise input the server had sent it has been handled.
+inline bool TapThreadWaits() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "PLM input tap") continue;
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
+        // The number of the call it is blocked in and its arguments: poll(fds, 2, -1).
+        std::ifstream syscallFile(task.path() / "syscall");
+        long number = -1;
+        std::string fds, count;
+        if (!(syscallFile >> number >> fds >> count)) return false;
+#ifdef SYS_poll
+        if (number == SYS_poll) return count == "0x2";
+#endif
+        return number == SYS_ppoll && count == "0x2";
+    }
+    return false;
+}
+
+// Waits until the tap's thread has been seen waiting in its loop five looks in a row.
+inline bool WaitUntilTapWaits(std::chrono::milliseconds timeout = 20000ms) {
+    int looks = 0;
+    return WaitUntil([&] {
+        looks = TapThreadWaits() ? looks + 1 : 0;
+        return looks >= 5;
+    }, timeout);
 }
 
 // Every request is synced, so the server has taken each event before the next call.

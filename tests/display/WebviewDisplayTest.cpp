@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -173,6 +174,7 @@ TEST_F(WebviewDisplayTest, MainPageLoadsWithVendorScriptInlineAndCallsItsBinding
     }
     std::string report;
     WebviewBind(w_, "report", [&](const std::string& args) {
+        std::lock_guard<std::mutex> lock(mutex);
         report = args;
         return std::string();
     });
@@ -238,7 +240,20 @@ TEST_F(WebviewDisplayTest, MainPageLoadsWithVendorScriptInlineAndCallsItsBinding
               }));
             )");
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The controls' calls (the export's alert after the export's answer) and the report come
+        // back through the bindings; the page ends once all of them have.
+        for (int i = 0; i < 600; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                auto called = [&](const char* name) {
+                    return std::any_of(calls.begin(), calls.end(), [&](const auto& c) { return c.first == name; });
+                };
+                if (!report.empty() && called("updateSpammer") && called("startSpammer") &&
+                    called("setAppSetting") && called("plmMacAlert"))
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         WebviewTerminate(w_);
     });
     RunWithLimit(w_, std::chrono::seconds(60));

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,6 +40,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a wait for something that should happen may take on a loaded machine.
+constexpr std::chrono::seconds kPatience{20};
+
 // Runs the GTK main context until done() holds or the timeout passes.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
@@ -50,8 +54,19 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return done();
 }
 
-void Pump(std::chrono::milliseconds time) {
-    PumpUntil([] { return false; }, time);
+// Runs the GTK main context until value() has kept one value for 300 ms (whatever was on its way
+// has arrived), kPatience at most; false when it was still changing then.
+bool PumpUntilSteady(const std::function<std::string()>& value) {
+    std::string last = value();
+    auto since = Clock::now();
+    return PumpUntil([&] {
+        std::string now = value();
+        if (now != last) {
+            last = now;
+            since = Clock::now();
+        }
+        return Clock::now() - since >= std::chrono::milliseconds(300);
+    }, kPatience);
 }
 
 Window XidOf(GtkWindow* window) {
@@ -102,34 +117,36 @@ std::string Show(const Placement& p) {
            std::to_string(p.h);
 }
 
-// A second start of the application, forked while this process has no threads yet. It waits
-// for its cue, then tries the instance lock and activates the holder.
-struct SecondStart {
-    pid_t pid = -1;
-    int cue = -1;
-};
-
-SecondStart ForkSecondStart() {
-    int go[2];
-    if (pipe(go) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(go[1]);
-        char c;
-        if (read(go[0], &c, 1) != 1) _exit(2);
-        _exit(MacAcquireSingleInstanceLock() ? 1 : (MacActivateOtherInstance(), 0));
-    }
-    close(go[0]);
-    return {pid, go[1]};
+// Pumps until the window's placement shows as wanted; false when it does not within kPatience.
+bool PumpUntilPlaced(GtkWindow* window, const std::string& wanted) {
+    return PumpUntil([&] { return Show(Read(window)) == wanted; }, kPatience);
 }
 
-// Lets the second start run and waits for it: its exit status (0: it saw the lock held), or -1.
-int CueSecondStart(SecondStart& second) {
-    bool cued = write(second.cue, "g", 1) == 1;
-    close(second.cue);
+constexpr const char* kChildFlag = "--plm-windows-child";
+
+// This executable started again in a child's part (RunChild, from main); passFd, when given, is
+// its descriptor 3. The test process has threads (the web engine's among them), so the forked
+// child only sets up its descriptors and starts the executable.
+pid_t StartChild(const std::string& part, int passFd = -1) {
+    static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string flag = kChildFlag, name = part;
+    char* argv[] = {const_cast<char*>(self.c_str()), flag.data(), name.data(), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (passFd >= 0 && dup2(passFd, 3) < 0) _exit(126);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    return pid;
+}
+
+// A second start of the application: it tries the instance lock and activates the holder. Its
+// exit status (0: it saw the lock held), or -1.
+int RunSecondStart() {
+    const pid_t pid = StartChild("second-start");
     int status = 0;
-    waitpid(second.pid, &status, 0);
-    return cued && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class WindowsDisplay : public ::testing::Test {
@@ -141,27 +158,24 @@ protected:
     }
     void TearDown() override { StopTestXServer(server); }
 
-    // A plain window, shown and (with a window manager) decorated.
+    // A plain window, shown and (with a window manager) decorated, once its placement has
+    // settled.
     GtkWindow* ShowWindow(int w, int h) {
         GtkWindow* window = GTK_WINDOW(gtk_window_new());
         gtk_window_set_default_size(window, w, h);
         gtk_window_present(window);
-        PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); },
-                  std::chrono::seconds(5));
-        Pump(std::chrono::milliseconds(300));
+        EXPECT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, kPatience));
+        EXPECT_TRUE(PumpUntilSteady([&] { return Show(Read(window)); }));
         return window;
     }
 
-    // In a fresh temporary home (pattern is filled in): the X server, a second start forked while
-    // this process has no threads, then this process takes the instance lock and shows a window.
-    void StartHolderWithSecondStart(bool withWindowManager, char* pattern, SecondStart& second,
-                                    GtkWindow*& ours) {
+    // In a fresh temporary home (pattern is filled in): the X server, then this process takes the
+    // instance lock and shows a window.
+    void StartHolder(bool withWindowManager, char* pattern, GtkWindow*& ours) {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         setenv("HOME", pattern, 1);
         unsetenv("XDG_DATA_HOME");
         ASSERT_TRUE(StartTestXServer(server, withWindowManager));
-        second = ForkSecondStart();
-        ASSERT_GT(second.pid, 0);
         ASSERT_TRUE(MacAcquireSingleInstanceLock());
         MacSelectX11Backend();
         gtk_init();
@@ -177,28 +191,29 @@ TEST_F(WindowsDisplay, PlacementIsSavedAndRestoredWithTheWindowManager) {
     Start(true);
     GtkWindow* first = ShowWindow(420, 560);
     MacRestoreWindowPlacement(first, 150, 120, 500, 400, false);
-    Placement saved = Read(first);
-    EXPECT_EQ(Show(saved), "150,120 500x400");
-    Pump(std::chrono::milliseconds(500));
-    EXPECT_EQ(Show(Read(first)), "150,120 500x400") << "GTK kept the restored frame";
+    EXPECT_TRUE(PumpUntilPlaced(first, "150,120 500x400")) << Show(Read(first));
+    // Once everything GTK and the window manager had on the way has arrived.
+    EXPECT_TRUE(PumpUntilSteady([&] { return Show(Read(first)); }));
+    const Placement saved = Read(first);
+    EXPECT_EQ(Show(saved), "150,120 500x400") << "GTK kept the restored frame";
 
     // A new window restores what the first one saved.
     GtkWindow* second = ShowWindow(300, 300);
     MacRestoreWindowPlacement(second, saved.x, saved.y, saved.w, saved.h, saved.zoomed);
-    Pump(std::chrono::milliseconds(300));
-    EXPECT_EQ(Show(Read(second)), Show(saved));
+    EXPECT_TRUE(PumpUntilPlaced(second, Show(saved))) << Show(Read(second));
 
     // Off every screen: ignored. Too tall for the 1024-point screen: cut to it.
     MacRestoreWindowPlacement(second, 5000, 5000, 500, 400, false);
     EXPECT_EQ(Show(Read(second)), Show(saved));
     MacRestoreWindowPlacement(second, 40, 30, 500, 3000, false);
-    Placement tall = Read(second);
-    EXPECT_EQ(tall.h, 1024);
-    EXPECT_EQ(tall.y, 0);
+    EXPECT_TRUE(PumpUntil([&] { return Read(second).h == 1024 && Read(second).y == 0; }, kPatience))
+        << Show(Read(second));
 
-    // Resizing keeps the top edge.
+    // Resizing keeps the top edge; it starts from the frame the window has.
     MacRestoreWindowPlacement(second, 40, 30, 500, 400, false);
+    ASSERT_TRUE(PumpUntilPlaced(second, "40,30 500x400")) << Show(Read(second));
     MacResizeWindowClamped(second, 320, 200);
+    EXPECT_TRUE(PumpUntil([&] { return Read(second).h < 400; }, kPatience)) << Show(Read(second));
     Placement resized = Read(second);
     EXPECT_EQ(resized.y, 30);
     EXPECT_EQ(resized.x, 40);
@@ -218,9 +233,9 @@ TEST_F(WindowsDisplay, PlacementRestoredBeforeTheWindowIsShownHoldsOnceItMaps) {
     gtk_window_set_default_size(window, 420, 560);
     MacRestoreWindowPlacement(window, 150, 120, 500, 400, false);
     gtk_window_present(window);
-    PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, std::chrono::seconds(5));
+    PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, kPatience);
     EXPECT_TRUE(PumpUntil([&] { return Show(Read(window)) == "150,120 500x400"; },
-                          std::chrono::seconds(3)))
+                          kPatience))
         << Show(Read(window));
 
     // A zoomed placement still maps zoomed.
@@ -228,7 +243,7 @@ TEST_F(WindowsDisplay, PlacementRestoredBeforeTheWindowIsShownHoldsOnceItMaps) {
     MacRestoreWindowPlacement(zoomed, 150, 120, 500, 400, true);
     gtk_window_present(zoomed);
     EXPECT_TRUE(PumpUntil([&] { return Read(zoomed).zoomed && Read(zoomed).w > 1000; },
-                          std::chrono::seconds(3)))
+                          kPatience))
         << Show(Read(zoomed));
 }
 
@@ -238,19 +253,19 @@ TEST_F(WindowsDisplay, AlwaysOnTopSetsTheAboveStateAndClearsIt) {
     const Window xid = XidOf(window);
     MacSetAlwaysOnTop(window, true);
     EXPECT_TRUE(PumpUntil([&] { return Contains(WmState(xid), "_NET_WM_STATE_ABOVE"); },
-                          std::chrono::seconds(5)));
+                          kPatience));
     MacSetAlwaysOnTop(window, false);
     EXPECT_TRUE(PumpUntil([&] { return !Contains(WmState(xid), "_NET_WM_STATE_ABOVE"); },
-                          std::chrono::seconds(5)));
+                          kPatience));
 
     // Asked before the window is shown, it holds once the window maps.
     GtkWindow* later = GTK_WINDOW(gtk_window_new());
     MacSetAlwaysOnTop(later, true);
     gtk_window_present(later);
-    PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(later)); }, std::chrono::seconds(5));
+    PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(later)); }, kPatience);
     const Window laterXid = XidOf(later);
     EXPECT_TRUE(PumpUntil([&] { return Contains(WmState(laterXid), "_NET_WM_STATE_ABOVE"); },
-                          std::chrono::seconds(5)));
+                          kPatience));
     MacSetAlwaysOnTop(nullptr, true);
 }
 
@@ -261,7 +276,10 @@ TEST_F(WindowsDisplay, FindsTheClientWindowAtAPointAndBringsWindowsToTheFront) {
     MacRestoreWindowPlacement(back, 100, 100, 300, 300, false);
     MacRestoreWindowPlacement(front, 200, 200, 300, 300, false);
     MacBringToFront(front);
-    Pump(std::chrono::milliseconds(300));
+    EXPECT_TRUE(PumpUntil([&] {
+        return MacWindowNumberAt(250, 250) == static_cast<int64_t>(XidOf(front)) &&
+               MacWindowNumberAt(150, 150) == static_cast<int64_t>(XidOf(back));
+    }, kPatience));
     std::atomic<int64_t> atOverlap{0};
     // Any thread may ask.
     std::thread([&] { atOverlap = MacWindowNumberAt(250, 250); }).join();
@@ -272,10 +290,10 @@ TEST_F(WindowsDisplay, FindsTheClientWindowAtAPointAndBringsWindowsToTheFront) {
     MacBringToFront(back);
     EXPECT_TRUE(PumpUntil([&] { return MacWindowNumberAt(250, 250) ==
                                        static_cast<int64_t>(XidOf(back)); },
-                          std::chrono::seconds(5)));
+                          kPatience));
     MacMiniaturize(back);
     EXPECT_TRUE(PumpUntil([&] { return Contains(WmState(XidOf(back)), "_NET_WM_STATE_HIDDEN"); },
-                          std::chrono::seconds(5)));
+                          kPatience));
     MacBringToFront(nullptr);
     MacMiniaturize(nullptr);
 }
@@ -284,14 +302,13 @@ TEST_F(WindowsDisplay, WithoutAWindowManagerWindowsStillMoveAndNothingFails) {
     Start(false);
     GtkWindow* window = ShowWindow(300, 200);
     MacRestoreWindowPlacement(window, 60, 70, 400, 300, false);
-    EXPECT_EQ(Show(Read(window)), "60,70 400x300");
+    ASSERT_TRUE(PumpUntilPlaced(window, "60,70 400x300")) << Show(Read(window));
     MacSetAlwaysOnTop(window, true);
     MacBringToFront(window);
     MacMiniaturize(window);
     MacResizeWindowClamped(window, 200, 5000);
-    Pump(std::chrono::milliseconds(200));
     // No decoration: the content may be the screen's height less 20, moved up to fit.
-    EXPECT_EQ(Show(Read(window)), "60,20 200x1004");
+    EXPECT_TRUE(PumpUntilPlaced(window, "60,20 200x1004")) << Show(Read(window));
     EXPECT_EQ(MacWindowNumberAt(100, 100), static_cast<int64_t>(XidOf(window)));
 }
 
@@ -302,37 +319,20 @@ TEST_F(WindowsDisplay, GeometryChangesAndClosingReachTheGeometryHook) {
     auto nothing = [] {};
     MacInstallLifecycleHooks(window, [&] { ++geometry; }, nothing, nothing);
     MacRestoreWindowPlacement(window, 300, 200, 400, 300, false);
-    EXPECT_TRUE(PumpUntil([&] { return geometry > 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(PumpUntil([&] { return geometry > 0; }, kPatience));
+    // A move comes as several notices: the close is looked for once the last has come.
+    EXPECT_TRUE(PumpUntilSteady([&] { return std::to_string(geometry); }));
     geometry = 0;
     gtk_window_close(window);
-    EXPECT_TRUE(PumpUntil([&] { return geometry > 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(PumpUntil([&] { return geometry > 0; }, kPatience));
 }
 
 TEST_F(WindowsDisplay, SigtermReachesTheWillTerminateHookOnceThenTheProcessExits) {
     ASSERT_TRUE(StartTestXServer(server, false));
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        MacSelectX11Backend();
-        gtk_init();
-        GtkWindow* window = GTK_WINDOW(gtk_window_new());
-        gtk_window_present(window);
-        MacInstallLifecycleHooks(
-            window, [] {}, [fd = fds[1]] { (void)!write(fd, "T", 1); }, [] {});
-        // Two signals in a row: the second arrives while the first is handled or after.
-        g_timeout_add(200, +[](gpointer) -> gboolean {
-            kill(getpid(), SIGTERM);
-            kill(getpid(), SIGTERM);
-            return G_SOURCE_REMOVE;
-        }, nullptr);
-        for (int i = 0; i < 500; ++i) {
-            g_main_context_iteration(nullptr, FALSE);
-            usleep(10000);
-        }
-        _exit(3);  // the hook never ran
-    }
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const pid_t child = StartChild("sigterm", fds[1]);
+    ASSERT_GT(child, 0);
     close(fds[1]);
     std::string got;
     char c;
@@ -365,7 +365,7 @@ TEST_F(WindowsDisplay, DoubleClickIntervalFollowsTheGtkSettingFromAnyThread) {
         double value = 0;
         std::thread([&] { value = MacDoubleClickInterval(); }).join();
         return value > 0.2499 && value < 0.2501;
-    }, std::chrono::seconds(5)));
+    }, kPatience));
 }
 
 TEST_F(WindowsDisplay, DoubleClickIntervalIsReadOnTheUiThreadOnly) {
@@ -381,10 +381,67 @@ TEST_F(WindowsDisplay, DoubleClickIntervalIsReadOnTheUiThreadOnly) {
     EXPECT_DOUBLE_EQ(first, 0.4);
     EXPECT_DOUBLE_EQ(second, 0.4);
     EXPECT_TRUE(PumpUntil([] { return std::fabs(MacDoubleClickInterval() - 0.25) < 1e-9; },
-                          std::chrono::seconds(5)));
+                          kPatience));
 }
 
 // ---- Linux calls that need no display but are only linked here ----
+
+namespace {
+
+// The inotify descriptors this process holds.
+std::set<int> InotifyFds() {
+    std::set<int> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == "anon_inode:inotify" && !error)
+            fds.insert(std::stoi(entry.path().filename().string()));
+    }
+    return fds;
+}
+
+// The inotify descriptor that start() opened and kept, or -1.
+int WatchDescriptorOf(const std::function<void()>& start) {
+    const std::set<int> before = InotifyFds();
+    start();
+    for (int fd : InotifyFds())
+        if (!before.count(fd)) return fd;
+    return -1;
+}
+
+// True while a thread of this process named thread is running or ready to run.
+bool ThreadRuns(const std::string& thread) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != thread) continue;
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'R') return true;
+    }
+    return false;
+}
+
+// Waits until a watch has reported all it will for what was done so far: no events wait on its
+// descriptor, its thread is not running and reports() has not moved, for ten looks in a row.
+bool AwaitQuietWatch(int fd, const std::string& thread, const std::function<size_t()>& reports) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    size_t last = reports();
+    for (int still = 0; Clock::now() < deadline;) {
+        int queued = 0;
+        if (ioctl(fd, FIONREAD, &queued) != 0) return false;
+        const bool runs = ThreadRuns(thread);
+        const size_t now = reports();
+        still = queued == 0 && !runs && now == last ? still + 1 : 0;
+        if (still == 10) return true;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace
 
 TEST(FolderWatch, ReportsChangesOfTheFolderOnItsOwnThread) {
     char pattern[] = "/tmp/plm-watch-XXXXXX";
@@ -393,20 +450,24 @@ TEST(FolderWatch, ReportsChangesOfTheFolderOnItsOwnThread) {
     std::atomic<int> calls{0};
     std::atomic<bool> otherThread{false};
     const auto testThread = std::this_thread::get_id();
-    MacWatchDirectory(dir, [&] {
-        otherThread = std::this_thread::get_id() != testThread;
-        ++calls;
+    const int fd = WatchDescriptorOf([&] {
+        MacWatchDirectory(dir, [&] {
+            otherThread = std::this_thread::get_id() != testThread;
+            ++calls;
+        });
     });
+    ASSERT_GE(fd, 0);
     MacWatchDirectory(dir + "/missing", [] { FAIL() << "a missing folder is not watched"; });
+    const auto reports = [&] { return static_cast<size_t>(calls.load()); };
     std::ofstream(dir + "/theme.plmtheme") << "{}";
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (calls == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The create and the close may come in one batch or two: the removal is looked for only once
+    // both have been reported.
+    ASSERT_TRUE(AwaitQuietWatch(fd, "PLM dir watch", reports));
     EXPECT_GT(calls.load(), 0);
     EXPECT_TRUE(otherThread.load());
     const int before = calls;
     unlink((dir + "/theme.plmtheme").c_str());
-    deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (calls == before && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(calls.load(), before) << "a removal is reported too";
@@ -426,43 +487,54 @@ TEST(FolderFilesWatch, WatchesTheFolderAgainWhenItIsMadeAgain) {
         std::vector<std::string> names;
     };
     const auto reports = std::make_shared<Reports>();
-    ASSERT_TRUE(MacWatchFolderFiles(dir, {"status.txt", "theme.txt"}, [reports](const std::string& name) {
-        std::lock_guard<std::mutex> lock(reports->mutex);
-        reports->names.push_back(name);
-    }));
+    bool started = false;
+    const int fd = WatchDescriptorOf([&] {
+        started = MacWatchFolderFiles(dir, {"status.txt", "theme.txt"}, [reports](const std::string& name) {
+            std::lock_guard<std::mutex> lock(reports->mutex);
+            reports->names.push_back(name);
+        });
+    });
+    ASSERT_TRUE(started);
+    ASSERT_GE(fd, 0);
     const auto count = [&] {
         std::lock_guard<std::mutex> lock(reports->mutex);
         return reports->names.size();
     };
-    // Waits until a report follows step(); the names reported since.
+    // The names reported for step(), once the watch has reported all it will for it: a file
+    // written is reported at its creation and again at its close, in one batch or two, and a
+    // late report must not pass for one of the next step.
     const auto after = [&](const std::function<void()>& step) {
         const size_t before = count();
         step();
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (count() == before && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(AwaitQuietWatch(fd, "PLM file watch", count)) << "the watch did not go quiet";
         std::lock_guard<std::mutex> lock(reports->mutex);
         return std::set<std::string>(reports->names.begin() + static_cast<std::ptrdiff_t>(before),
                                      reports->names.end());
     };
+    const std::set<std::string> every{"status.txt", "theme.txt"};
     EXPECT_EQ(after([&] { std::ofstream(dir + "/status.txt") << "{}"; }), std::set<std::string>{"status.txt"});
-    EXPECT_FALSE(after([&] {
-                     unlink((dir + "/status.txt").c_str());
-                     rmdir(dir.c_str());
-                 }).empty());
+    EXPECT_EQ(after([&] {
+                  unlink((dir + "/status.txt").c_str());
+                  rmdir(dir.c_str());
+              }),
+              every)
+        << "the folder removed is reported for every file";
     // The folder is made again and a file written at once, maybe before it is watched again.
-    const std::set<std::string> back = after([&] {
-        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-        std::ofstream(dir + "/theme.txt") << "dark";
-    });
-    EXPECT_TRUE(back.count("theme.txt")) << "the file written in the new folder was not reported";
-    EXPECT_EQ(after([&] { std::ofstream(dir + "/status.txt") << "{}"; }).count("status.txt"), 1u)
+    EXPECT_EQ(after([&] {
+                  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+                  std::ofstream(dir + "/theme.txt") << "dark";
+              }),
+              every)
+        << "the folder made again is reported for every file";
+    EXPECT_EQ(after([&] { std::ofstream(dir + "/status.txt") << "{}"; }), std::set<std::string>{"status.txt"})
         << "the folder made again is not watched";
     // Moved away and another one moved in under its name: the new one is watched.
     ASSERT_EQ(mkdir((root + "/next").c_str(), 0700), 0);
-    after([&] { ASSERT_EQ(rename(dir.c_str(), (root + "/old").c_str()), 0); });
-    after([&] { ASSERT_EQ(rename((root + "/next").c_str(), dir.c_str()), 0); });
-    EXPECT_EQ(after([&] { std::ofstream(dir + "/theme.txt") << "light"; }).count("theme.txt"), 1u)
+    EXPECT_EQ(after([&] { ASSERT_EQ(rename(dir.c_str(), (root + "/old").c_str()), 0); }), every)
+        << "the folder moved away is reported for every file";
+    EXPECT_EQ(after([&] { ASSERT_EQ(rename((root + "/next").c_str(), dir.c_str()), 0); }), every)
+        << "the folder moved in is reported for every file";
+    EXPECT_EQ(after([&] { std::ofstream(dir + "/theme.txt") << "light"; }), std::set<std::string>{"theme.txt"})
         << "the folder moved in is not watched";
     std::filesystem::remove_all(root);
 }
@@ -550,6 +622,38 @@ GtkWindow* FindWindowOfType(GType type) {
     return found;
 }
 
+// The chooser's folder, or "".
+std::string ChooserFolder(GtkFileChooser* chooser) {
+    std::string path;
+    if (GFile* folder = gtk_file_chooser_get_current_folder(chooser)) {
+        char* p = g_file_get_path(folder);
+        path = p ? p : "";
+        g_free(p);
+        g_object_unref(folder);
+    }
+    return path;
+}
+
+// Types folder and name into a save chooser, and accepts once it shows both: the chooser takes a
+// folder of its own while it starts up, which may come after ours. For AnswerDialogLater, which
+// calls it again until the dialog has gone.
+void AcceptAs(GtkWindow* dialog, const std::string& folder, const std::string& name) {
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    char* shownName = gtk_file_chooser_get_current_name(chooser);
+    const bool shown = ChooserFolder(chooser) == folder && shownName && name == shownName;
+    g_free(shownName);
+    if (shown) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        return;
+    }
+    if (ChooserFolder(chooser) != folder) {
+        GFile* file = g_file_new_for_path(folder.c_str());
+        gtk_file_chooser_set_current_folder(chooser, file, nullptr);
+        g_object_unref(file);
+    }
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+}
+
 // Answers the next dialog of the type from inside the nested loop that shows it.
 void AnswerDialogLater(GType type, std::function<void(GtkWindow*)> answer) {
     struct Pending {
@@ -602,13 +706,7 @@ TEST_F(WindowsDisplay, AlertAndPanelsReturnTheirAnswersFromNestedLoops) {
     char pattern[] = "/tmp/plm-save-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
-    AnswerDialogLater(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkWindow* dialog) {
-        GFile* folder = g_file_new_for_path(dir.c_str());
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder, nullptr);
-        g_object_unref(folder);
-        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "My macro");
-        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    });
+    AnswerDialogLater(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkWindow* dialog) { AcceptAs(dialog, dir, "My macro"); });
     EXPECT_EQ(MacChooseSaveFile("Default.plmmacro", "plmmacro"), dir + "/My macro.plmmacro");
 
     AnswerDialogLater(GTK_TYPE_FILE_CHOOSER_DIALOG, [](GtkWindow* dialog) {
@@ -668,13 +766,7 @@ TEST_F(WindowsDisplay, SavePanelAsksBeforeReplacingAFileByTheNameWithTheExtensio
     const std::string victim = dir + "/victim.plmmacro";
     std::ofstream(victim) << "old";
     auto typeName = [&](const char* name) {
-        AnswerDialogLater(GTK_TYPE_FILE_CHOOSER_DIALOG, [&dir, name](GtkWindow* dialog) {
-            GFile* folder = g_file_new_for_path(dir.c_str());
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder, nullptr);
-            g_object_unref(folder);
-            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name);
-            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-        });
+        AnswerDialogLater(GTK_TYPE_FILE_CHOOSER_DIALOG, [&dir, name](GtkWindow* dialog) { AcceptAs(dialog, dir, name); });
     };
 
     // Declined: back to the chooser with the full name, which is then cancelled.
@@ -689,12 +781,7 @@ TEST_F(WindowsDisplay, SavePanelAsksBeforeReplacingAFileByTheNameWithTheExtensio
             char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
             shownAgainAs = name ? name : "";
             g_free(name);
-            if (GFile* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))) {
-                char* path = g_file_get_path(folder);
-                shownAgainIn = path ? path : "";
-                g_free(path);
-                g_object_unref(folder);
-            }
+            shownAgainIn = ChooserFolder(GTK_FILE_CHOOSER(chooser));
             if (shownAgainIn.empty() && ++looks < 100) return;
             gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
         });
@@ -720,7 +807,7 @@ TEST_F(WindowsDisplay, MinimiseShortcutOfTheMainMenuMinimisesTheFocusedWindow) {
     MacInstallMainMenu("Pelmora Amber");
     GtkWindow* window = ShowWindow(300, 200);  // created after the menu: gets the shortcuts too
     MacBringToFront(window);
-    PumpUntil([&] { return gtk_window_is_active(window); }, std::chrono::seconds(5));
+    ASSERT_TRUE(PumpUntil([&] { return gtk_window_is_active(window); }, kPatience));
     // The "user" types on a connection of its own.
     Display* user = XOpenDisplay(nullptr);
     ASSERT_NE(user, nullptr);
@@ -731,15 +818,14 @@ TEST_F(WindowsDisplay, MinimiseShortcutOfTheMainMenuMinimisesTheFocusedWindow) {
     XFlush(user);
     const Window xid = XidOf(window);
     EXPECT_TRUE(PumpUntil([&] { return Contains(WmState(xid), "_NET_WM_STATE_HIDDEN"); },
-                          std::chrono::seconds(5)));
+                          kPatience));
     XCloseDisplay(user);
 }
 
 TEST_F(WindowsDisplay, SecondStartActivatesTheWindowOfTheLockHolder) {
     char pattern[] = "/tmp/plm-home-XXXXXX";
-    SecondStart second;
     GtkWindow* ours = nullptr;
-    ASSERT_NO_FATAL_FAILURE(StartHolderWithSecondStart(true, pattern, second, ours));
+    ASSERT_NO_FATAL_FAILURE(StartHolder(true, pattern, ours));
 
     // Another client's window takes the focus.
     Display* other = XOpenDisplay(nullptr);
@@ -748,19 +834,18 @@ TEST_F(WindowsDisplay, SecondStartActivatesTheWindowOfTheLockHolder) {
     XMapWindow(other, foreign);
     XFlush(other);
     auto activeWindow = [&] { return xtest::ActiveWindow(other); };
-    ASSERT_TRUE(PumpUntil([&] { return activeWindow() == foreign; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(PumpUntil([&] { return activeWindow() == foreign; }, kPatience));
 
-    EXPECT_EQ(CueSecondStart(second), 0) << "the second start did not see the lock held";
-    EXPECT_TRUE(PumpUntil([&] { return activeWindow() == XidOf(ours); }, std::chrono::seconds(5)));
+    EXPECT_EQ(RunSecondStart(), 0) << "the second start did not see the lock held";
+    EXPECT_TRUE(PumpUntil([&] { return activeWindow() == XidOf(ours); }, kPatience));
     XCloseDisplay(other);
     std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
 }
 
 TEST_F(WindowsDisplay, SecondStartWithoutAWindowManagerRaisesTheHoldersShownWindow) {
     char pattern[] = "/tmp/plm-home-XXXXXX";
-    SecondStart second;
     GtkWindow* ours = nullptr;
-    ASSERT_NO_FATAL_FAILURE(StartHolderWithSecondStart(false, pattern, second, ours));
+    ASSERT_NO_FATAL_FAILURE(StartHolder(false, pattern, ours));
 
     // Another client's window covers ours.
     Display* other = XOpenDisplay(nullptr);
@@ -802,10 +887,12 @@ TEST_F(WindowsDisplay, SecondStartWithoutAWindowManagerRaisesTheHoldersShownWind
     ASSERT_LT(stackIndex(XidOf(ours)), stackIndex(foreign));
     const int strayBefore = strayWindowsShown();
 
-    EXPECT_EQ(CueSecondStart(second), 0) << "the second start did not see the lock held";
+    EXPECT_EQ(RunSecondStart(), 0) << "the second start did not see the lock held";
     EXPECT_TRUE(PumpUntil([&] { return stackIndex(XidOf(ours)) > stackIndex(foreign); },
-                          std::chrono::seconds(5)))
+                          kPatience))
         << "the holder's window was not raised";
+    // Whatever the activation maps comes with the raise or soon after it.
+    EXPECT_TRUE(PumpUntilSteady([&] { return std::to_string(strayWindowsShown()); }));
     EXPECT_EQ(strayWindowsShown(), strayBefore) << "a hidden window of the holder was mapped";
     XCloseDisplay(other);
     std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
@@ -874,7 +961,7 @@ TEST_F(WindowsDisplay, ScreenSaverSignalsOnTheSessionBusReachTheLockHooks) {
         return !notices.empty();
     }, std::chrono::seconds(20)));
     emit(false);
-    EXPECT_TRUE(PumpUntil([&] { return !notices.empty() && notices.back() == "unlocked"; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(PumpUntil([&] { return !notices.empty() && notices.back() == "unlocked"; }, kPatience));
     ASSERT_GE(notices.size(), 2u);
     EXPECT_EQ(std::count(notices.begin(), notices.end() - 1, "locked"), static_cast<long>(notices.size() - 1))
         << "every screen-saver start before the end is a lock notice";
@@ -920,12 +1007,12 @@ TEST_F(WindowsDisplay, TheCurrentLockStateIsAskedOfTheScreenSaverFromAnyThread) 
     auto askedFromAnotherThread = [] {
         auto answer = std::async(std::launch::async, [] { return MacSessionLockedNow(); });
         PumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                  std::chrono::seconds(5));
+                  kPatience);
         return answer.get();
     };
     // The hooks connect to the bus in the background; until then the state cannot be read.
     active = true;
-    EXPECT_TRUE(PumpUntil([&] { return askedFromAnotherThread(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(PumpUntil([&] { return askedFromAnotherThread(); }, kPatience));
     active = false;
     EXPECT_FALSE(askedFromAnotherThread());
     g_dbus_node_info_unref(node);
@@ -940,4 +1027,39 @@ TEST(LatencyActivity, FineTimerSlackIsInheritedByLaterThreads) {
     int inThread = 0;
     std::thread([&] { inThread = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0); }).join();
     EXPECT_EQ(inThread, 1);
+}
+
+namespace {
+
+// A child's part, in this executable started again by StartChild; the exit status.
+int RunChild(const std::string& part) {
+    if (part == "second-start") return MacAcquireSingleInstanceLock() ? 1 : (MacActivateOtherInstance(), 0);
+    if (part == "sigterm") {
+        // Writes T to descriptor 3 when the will-terminate hook runs.
+        MacSelectX11Backend();
+        gtk_init();
+        GtkWindow* window = GTK_WINDOW(gtk_window_new());
+        gtk_window_present(window);
+        MacInstallLifecycleHooks(window, [] {}, [] { (void)!write(3, "T", 1); }, [] {});
+        // Two signals in a row: the second arrives while the first is handled or after.
+        g_timeout_add(200, +[](gpointer) -> gboolean {
+            kill(getpid(), SIGTERM);
+            kill(getpid(), SIGTERM);
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+        for (int i = 0; i < 500; ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+            usleep(10000);
+        }
+        _exit(3);  // the hook never ran
+    }
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == kChildFlag) return RunChild(argv[2]);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -19,8 +19,12 @@
 namespace {
 
 // The child gets SIGTERM when the test process ends, even when it is killed (a ctest timeout)
-// before its tear-down could stop the server.
+// before its tear-down could stop the server. The test process may have threads: between the
+// fork and the exec the child makes system calls only.
 pid_t SpawnQuiet(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid != 0) return pid;
@@ -31,9 +35,6 @@ pid_t SpawnQuiet(const std::vector<std::string>& argv) {
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
 }

@@ -87,9 +87,9 @@ Window FindClientWindowOfPid(Display* d, long pid) {
 
 namespace {
 
-// Drags the files over (x, y). With dropIt set it drops at the first accepting status;
-// otherwise it hovers until the target has read the file list and then given the same answer
-// to kSettledAnswers positions in a row (its settled answer), then leaves.
+// Drags the files over (x, y) until the target has read the file list and then given the same
+// answer to kSettledAnswers positions in a row (its settled answer), then leaves; with dropIt set
+// it drops at the first accepting status instead. 30 s at most.
 XdndResult Drag(Display* d, Window target, int x, int y, const std::vector<std::string>& paths, bool dropIt) {
     XdndResult result;
     const Atom aware = XInternAtom(d, "XdndAware", False);
@@ -131,7 +131,7 @@ XdndResult Drag(Display* d, Window target, int x, int y, const std::vector<std::
     int sameAnswers = 0;  // statuses in a row, since the list was read, that agree
     long lastAnswer = -1;
     auto nextPosition = Clock::now();
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (phase != kDone && Clock::now() < deadline) {
         if (phase == kHovering && Clock::now() >= nextPosition) {
             SendClientMessage(d, target, position,
@@ -176,7 +176,7 @@ XdndResult Drag(Display* d, Window target, int x, int y, const std::vector<std::
                     result.accepted = true;
                     SendClientMessage(d, target, drop, {static_cast<long>(source), 0, CurrentTime, 0, 0});
                     phase = kDropped;
-                } else if (!dropIt && listServed && sameAnswers >= kSettledAnswers) {
+                } else if (listServed && sameAnswers >= kSettledAnswers) {
                     result.accepted = result.lastAccepted;
                     break;
                 }
@@ -186,7 +186,7 @@ XdndResult Drag(Display* d, Window target, int x, int y, const std::vector<std::
                 phase = kDone;
             }
         }
-        if (!dropIt && listServed && sameAnswers >= kSettledAnswers) break;
+        if (phase == kHovering && listServed && sameAnswers >= kSettledAnswers) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (phase == kHovering) SendClientMessage(d, target, leave, {static_cast<long>(source), 0, 0, 0, 0});

@@ -21,9 +21,11 @@ struct XdndResult {
 // root's mapped children); the first of them, 0 when none.
 std::vector<Window> ClientWindowsOfPid(Display* display, long pid);
 Window FindClientWindowOfPid(Display* display, long pid);
-// Drags the files (absolute paths) to (x, y) inside target (window coordinates) and drops them.
+// Drags the files (absolute paths) to (x, y) inside target (window coordinates) and drops them at
+// the target's first accepting status; leaves without a drop once its settled answer (as
+// XdndHoverFiles) refuses them, or after 30 s.
 XdndResult XdndDropFiles(Display* display, Window target, int x, int y, const std::vector<std::string>& paths);
 // Drags the files to (x, y) and holds them there, without dropping, until the target has read
 // the file list and then answered four positions in a row alike (its settled answer, in
-// lastAccepted and lastAction), or 10 s have passed; then leaves.
+// lastAccepted and lastAction), or 30 s have passed; then leaves.
 XdndResult XdndHoverFiles(Display* display, Window target, int x, int y, const std::vector<std::string>& paths);
