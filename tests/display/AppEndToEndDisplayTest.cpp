@@ -253,7 +253,16 @@ TEST_F(AppEndToEndTest, TheEventListShowsItsFirstRowsAndIsRebuiltOnlyWhenTheList
     EXPECT_EQ(first_.Query("document.querySelector('#events .empty').textContent"),
               "700 more events: open the Timeline to edit them all.");
     // What the editor's save and the status poll ask for: nothing is rebuilt for an unchanged list.
-    first_.Eval("window.shownTable = document.querySelector('#events table')");
+    // At start the page's load and its first status poll may both draw the rows: the table is
+    // taken once it has held for three looks.
+    int held = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        std::this_thread::sleep_for(milliseconds(300));
+        if (first_.Query("document.querySelector('#events table') === window.shownTable") == "true") return ++held >= 3;
+        held = 0;
+        first_.Eval("window.shownTable = document.querySelector('#events table')");
+        return false;
+    }, milliseconds(15000)));
     EXPECT_EQ(first_.Query("refreshExpertList().then(() => document.querySelector('#events table') === window.shownTable)"),
               "true");
     // An edit through the page shows the changed list.
