@@ -250,8 +250,22 @@ protected:
         }, milliseconds(15000));
         return last;
     }
-    // The header's pixels once the page is drawn and a hover has gone.
-    std::string SteadyHeaderPixels(Window panel) { return Steady([&] { return HeaderPixels(panel); }); }
+    // The header's pixels once the page shows the engine's state and a hover has gone.
+    std::string SteadyHeaderPixels(Window panel) {
+        WaitFor([&] { return HeaderShowsStatus(panel); }, milliseconds(15000));
+        return Steady([&] { return HeaderPixels(panel); });
+    }
+    // True once the right half of the header holds text: the hotkey, the lock or the running
+    // tool, which the page writes there from its first status; until then it is blank. The last
+    // 24 points are left out, where a page not yet fitted shows its scroll bar.
+    bool HeaderShowsStatus(Window panel) {
+        const Rect r = RootRect(panel);
+        const std::string right = xtest::ScreenPixels(dpy_, r.x + r.w / 2, r.y + 3, r.w / 2 - 24, 20);
+        const std::string first = right.substr(0, right.find(',') + 1);
+        for (size_t at = 0; at < right.size(); at = right.find(',', at) + 1)
+            if (right.compare(at, first.size(), first) != 0) return true;
+        return false;
+    }
     // The panel window's place and size once the page has stopped resizing it.
     Rect SteadyFrame(Window panel) {
         Steady([&] {
@@ -336,6 +350,7 @@ protected:
         Window panel = 0;
         PopOut("panel-spammer", panel);
         ASSERT_NE(panel, 0u);
+        SteadyHeaderPixels(panel);  // filled in and fitted
         const Rect frame = SteadyFrame(panel);
         EXPECT_GE(frame.x, monitor.x);
         EXPECT_GE(frame.y, monitor.y);
@@ -368,6 +383,7 @@ TEST_F(PanelPopOutTest, APoppedOutPanelsStartButtonClicksAnotherWindow) {
     ASSERT_NE(panel, 0u);
 
     // The window opens with the pointer on its header and the main page lets the panel go.
+    SteadyHeaderPixels(panel);  // filled in and fitted
     const Rect frame = SteadyFrame(panel);
     EXPECT_EQ(frame.x, popX - 150);
     EXPECT_EQ(frame.y, popY - 20);
@@ -610,7 +626,8 @@ TEST_F(PanelPopOutTest, AFieldLeftWithItsWindowFollowsTheEngineAndSendsNoStaleTe
     PutAway(panel);
     // The 5 ms interval of a new profile shows the fast-interval tip; the panel's height tells
     // which interval the panel's page goes by.
-    const int fast = RootRect(panel).h;
+    SteadyHeaderPixels(panel);  // filled in and fitted
+    const int fast = SteadyFrame(panel).h;
     // Clicks into a field and types a digit over its text, once the field shows the caret; how
     // the field looked before.
     auto typeInPanel = [&](std::pair<int, int> at, KeySym digit) {
