@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -257,10 +258,14 @@ protected:
     }
     // True once the right half of the header holds text: the hotkey, the lock or the running
     // tool, which the page writes there from its first status; until then it is blank. The last
-    // 24 points are left out, where a page not yet fitted shows its scroll bar.
+    // 24 points are left out, where a page not yet fitted shows its scroll bar. Only what is on
+    // the screen is read.
     bool HeaderShowsStatus(Window panel) {
         const Rect r = RootRect(panel);
-        const std::string right = xtest::ScreenPixels(dpy_, r.x + r.w / 2, r.y + 3, r.w / 2 - 24, 20);
+        const int x = std::max(r.x + r.w / 2, 0), y = r.y + 3;
+        const int w = std::min(r.x + r.w - 24, DisplayWidth(dpy_, DefaultScreen(dpy_))) - x;
+        if (w <= 0 || y < 0 || y + 20 > DisplayHeight(dpy_, DefaultScreen(dpy_))) return false;
+        const std::string right = xtest::ScreenPixels(dpy_, x, y, w, 20);
         const std::string first = right.substr(0, right.find(',') + 1);
         for (size_t at = 0; at < right.size(); at = right.find(',', at) + 1)
             if (right.compare(at, first.size(), first) != 0) return true;
@@ -623,10 +628,10 @@ TEST_F(PanelPopOutTest, AFieldLeftWithItsWindowFollowsTheEngineAndSendsNoStaleTe
     Window panel = 0;
     PopOut("panel-spammer", panel);
     ASSERT_NE(panel, 0u);
+    SteadyHeaderPixels(panel);  // filled in and fitted
     PutAway(panel);
     // The 5 ms interval of a new profile shows the fast-interval tip; the panel's height tells
     // which interval the panel's page goes by.
-    SteadyHeaderPixels(panel);  // filled in and fitted
     const int fast = SteadyFrame(panel).h;
     // Clicks into a field and types a digit over its text, once the field shows the caret; how
     // the field looked before.
