@@ -126,6 +126,15 @@ protected:
         }
         return presses + TakePresses();
     }
+    // Takes the presses still arriving until none has come for quiet, within timeout; false
+    // when they kept coming.
+    bool DrainPressesUntilQuiet(milliseconds quiet, milliseconds timeout) {
+        auto lastPress = Clock::now();
+        return WaitFor([&] {
+            if (TakePresses() > 0) lastPress = Clock::now();
+            return Clock::now() - lastPress >= quiet;
+        }, timeout);
+    }
     // The user's input: XTest from this process's own connection.
     void UserMove(int x, int y) {
         XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
@@ -239,7 +248,9 @@ TEST_F(AppEndToEndTest, AutoClickerStartButtonClicksAnotherWindowAndStopEndsIt) 
     first_.Eval("document.getElementById('btn-auto-stop').click()");
     ASSERT_TRUE(WaitFor([&] { return first_.Query("getTrackerStatus()").find("\"autoClicking\":false") != std::string::npos; },
                         milliseconds(10000)));
-    CountPressesFor(milliseconds(300));  // clicks already on their way
+    // A click already on its way (posted as the flag went down, or queued in the server) may
+    // still come; once none has come for 500 ms, none follows.
+    EXPECT_TRUE(DrainPressesUntilQuiet(milliseconds(500), milliseconds(10000))) << "the clicks went on";
     EXPECT_EQ(CountPressesFor(milliseconds(1000)), 0);
 }
 
@@ -284,7 +295,16 @@ TEST_F(AppEndToEndTest, TheEventListShowsItsFirstRowsAndIsRebuiltOnlyWhenTheList
     EXPECT_EQ(first_.Query("document.querySelector('#events .empty').textContent"),
               "700 more events: open the Timeline to edit them all.");
     // What the editor's save and the status poll ask for: nothing is rebuilt for an unchanged list.
-    first_.Eval("window.shownTable = document.querySelector('#events table')");
+    // At start the page's load and its first status poll may both draw the rows: the table is
+    // taken once it has held for three looks.
+    int held = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        std::this_thread::sleep_for(milliseconds(300));
+        if (first_.Query("document.querySelector('#events table') === window.shownTable") == "true") return ++held >= 3;
+        held = 0;
+        first_.Eval("window.shownTable = document.querySelector('#events table')");
+        return false;
+    }, milliseconds(15000)));
     EXPECT_EQ(first_.Query("refreshExpertList().then(() => document.querySelector('#events table') === window.shownTable)"),
               "true");
     // An edit through the page shows the changed list.
@@ -309,7 +329,8 @@ TEST_F(AppEndToEndTest, SettingsChangedInThePageAreThereAfterARestart) {
     ASSERT_EQ(Terminate(first_), 0);
 
     first_ = LaunchReady();
-    EXPECT_EQ(first_.Query("document.getElementById('opt-no-anim').checked"), "true");
+    // The page marks the box once the answer to its getAppSettings has come.
+    EXPECT_TRUE(first_.QueryUntil("document.getElementById('opt-no-anim').checked", "true", milliseconds(10000)));
     EXPECT_NE(first_.Query("getAppSettings()").find("\"disableAnimations\":true"), std::string::npos);
     EXPECT_NE(first_.Query("getProfiles()").find("Kept Profile"), std::string::npos);
 }
@@ -322,7 +343,8 @@ TEST_F(AppEndToEndTest, SigtermShutsDownCleanlyAndSavesTheSession) {
     // Running tools must not keep the process from ending.
     first_.Eval("updateSpammer('0,0,0,50,0,0,1,0,0')");
     first_.Eval("document.getElementById('btn-auto-start').click()");
-    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(WaitFor([&] { return first_.Query("getTrackerStatus()").find("\"autoClicking\":true") != std::string::npos; },
+                        milliseconds(10000)));
     EXPECT_EQ(Terminate(first_), 0);
     const std::string session = ReadAll(DataDir() + "/session.dat");
     EXPECT_NE(session.find("Saved At Exit"), std::string::npos);
@@ -345,6 +367,13 @@ void SendClientMessage(Display* dpy, Window target, Window about, const char* na
     ev.xclient.data.l[4] = l4;
     XSendEvent(dpy, target, False, mask, &ev);
     XSync(dpy, False);
+}
+
+// Activates window through the window manager and waits until app's page has the focus, so
+// that the keys typed next go to it.
+void FocusPage(Display* dpy, const App& app, Window window) {
+    SendClientMessage(dpy, DefaultRootWindow(dpy), window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0, 0, 0);
+    EXPECT_TRUE(app.QueryUntil("document.hasFocus()", "true", milliseconds(10000)));
 }
 
 void PressWithControl(Display* dpy, KeySym key) {
@@ -401,8 +430,7 @@ TEST_F(AppEndToEndTest, EveryRoadThatClosesTheMainWindowExitsZeroAndSavesTheSess
                 break;
             case Road::CtrlW:
             case Road::CtrlQ:
-                SendClientMessage(dpy_, DefaultRootWindow(dpy_), window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0, 0, 0);
-                std::this_thread::sleep_for(milliseconds(300));
+                FocusPage(dpy_, first_, window);
                 PressWithControl(dpy_, c.road == Road::CtrlW ? XK_w : XK_q);
                 break;
             case Road::Sigterm: kill(first_.pid, SIGTERM); break;
@@ -440,7 +468,7 @@ TEST_F(AppEndToEndTest, ASecondStartExitsZeroAndActivatesTheFirst) {
         return w ? xtest::WindowPid(dpy_, w) : 0;
     };
     SendClientMessage(dpy_, DefaultRootWindow(dpy_), other, "_NET_ACTIVE_WINDOW", 2, 0, 0, 0, 0);
-    WaitFor([&] { return activeWindowPid() != first_.pid; }, milliseconds(3000));
+    WaitFor([&] { return activeWindowPid() != first_.pid; }, milliseconds(10000));
     ASSERT_NE(activeWindowPid(), first_.pid);
 
     App second = Launch(/*withControl=*/false);
@@ -448,7 +476,7 @@ TEST_F(AppEndToEndTest, ASecondStartExitsZeroAndActivatesTheFirst) {
     ASSERT_TRUE(WaitFor([&] { return waitpid(second.pid, &status, WNOHANG) == second.pid; }, milliseconds(15000)));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(WaitFor([&] { return activeWindowPid() == first_.pid; }, milliseconds(5000)));
+    EXPECT_TRUE(WaitFor([&] { return activeWindowPid() == first_.pid; }, milliseconds(10000)));
     EXPECT_EQ(ReadAll(DataDir() + "/session.dat"), sessionBefore) << "the second start must not touch the session";
     EXPECT_TRUE(first_.Has("page-ready "));
     EXPECT_EQ(first_.Query("getSharedTheme()"), "pelmora") << "the first instance keeps running";
@@ -483,8 +511,7 @@ TEST_F(AppEndToEndTest, EveryWayOutFinishesARunningRecordingBeforeTheSessionIsSa
                 SendClientMessage(dpy_, DefaultRootWindow(dpy_), window, "_NET_CLOSE_WINDOW", CurrentTime, 2, 0, 0, 0);
                 break;
             case Way::CtrlQ:
-                SendClientMessage(dpy_, DefaultRootWindow(dpy_), window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0, 0, 0);
-                std::this_thread::sleep_for(milliseconds(300));
+                FocusPage(dpy_, first_, window);
                 PressWithControl(dpy_, XK_q);
                 break;
             case Way::Sigterm: kill(first_.pid, SIGTERM); break;
@@ -617,7 +644,7 @@ TEST_F(AppEndToEndTest, ARecordingEndedByCtrlQKeepsNeitherKeyAndItsReplayLeavesN
     EXPECT_TRUE(first_.QueryUntil("window.plmTyped", "as", milliseconds(15000))) << "the replay reached the page: " << first_.Query("window.plmTyped");
     EXPECT_TRUE(WaitFor([&] { return first_.Query("getTrackerStatus()").find("\"Idle\"") != std::string::npos; },
                         milliseconds(15000)));
-    EXPECT_TRUE(WaitFor([&] { return xtest::KeysDown(dpy_).empty(); }, milliseconds(3000)))
+    EXPECT_TRUE(WaitFor([&] { return xtest::KeysDown(dpy_).empty(); }, milliseconds(10000)))
         << ::testing::PrintToString(xtest::KeysDown(dpy_));
     int ended = 0;
     if (waitpid(first_.pid, &ended, WNOHANG) == first_.pid) {

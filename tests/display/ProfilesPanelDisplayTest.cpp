@@ -78,12 +78,20 @@ TEST_F(ProfilesPanelTest, EachArmingOfDeleteLastsItsOwnThreeSeconds) {
     ASSERT_TRUE(app_.QueryUntil("typeof window.plmLog", "object", milliseconds(10000)));
     const std::string text = "document.getElementById('btn-profile-delete').textContent";
 
-    // Two clicks delete the current profile; a click that came too late arms again instead.
+    // Two clicks delete the current profile; a click that came too late arms again instead. A
+    // click is made again only when the page never saw it, and the next one only once the page
+    // shows what the last did, so that no click confirms a second deletion.
     const std::string afterFirst = "Default Tracking Profile|One|Two";
-    ASSERT_TRUE(WaitFor([&] {
+    const std::string clicks = "plmLog.filter(e => e[0] === 'click').length";
+    const std::string lastClickFound = "plmLog.filter(e => e[0] === 'click').pop()[2]";
+    for (int attempt = 0; attempt < 10 && app_.Query(kListed) != afterFirst; ++attempt) {
+        const int before = std::atoi(app_.Query(clicks).c_str());
         Click("#btn-profile-delete");
-        return app_.QueryUntil(kListed, afterFirst, milliseconds(300));
-    }, milliseconds(30000))) << app_.Query(kListed);
+        if (!app_.QueryUntil(clicks, std::to_string(before + 1), milliseconds(5000))) continue;
+        if (app_.Query(lastClickFound) == "Sure?") app_.QueryUntil(kListed, afterFirst, milliseconds(10000));
+        else app_.QueryUntil(text, "Sure?", milliseconds(10000));
+    }
+    ASSERT_EQ(app_.Query(kListed), afterFirst);
     ASSERT_TRUE(app_.QueryUntil(text, "Delete", milliseconds(10000)));
     Click("#btn-profile-delete");
     ASSERT_TRUE(app_.QueryUntil(text, "Sure?", milliseconds(10000)));

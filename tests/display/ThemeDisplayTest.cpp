@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "support/AppProcess.h"
 #include "support/ThemeFixtures.h"
@@ -85,7 +86,7 @@ TEST_F(ThemeDisplayTest, ThemesNamedOnTheCommandLineAreInstalledListedAndTheLast
     EXPECT_TRUE(app_.QueryUntil("document.documentElement.dataset.skin", "Sea Breeze", milliseconds(10000)));
     EXPECT_EQ(app_.Query("getComputedStyle(document.documentElement).getPropertyValue('--bg-main').trim()"), "#112233");
     EXPECT_EQ(app_.Query("getComputedStyle(document.body).backgroundImage.slice(0, 26)"), "url(\"data:image/png;base64");
-    EXPECT_EQ(app_.Query("getSharedTheme()"), "Sea Breeze");
+    EXPECT_TRUE(app_.QueryUntil("getSharedTheme()", "Sea Breeze", milliseconds(10000))) << app_.Query("getSharedTheme()");
 }
 
 TEST_F(ThemeDisplayTest, AShownSkinIsFetchedAgainOnlyWhenItsFileChanges) {
@@ -98,15 +99,28 @@ TEST_F(ThemeDisplayTest, AShownSkinIsFetchedAgainOnlyWhenItsFileChanges) {
     ASSERT_TRUE(WaitFor([&] { return Listed().find("Skinned") != std::string::npos; }, milliseconds(10000))) << Listed();
     app_.Eval("const s = document.getElementById('theme-select'); s.value = 'Skin'; s.dispatchEvent(new Event('change'))");
     ASSERT_TRUE(app_.QueryUntil("document.documentElement.dataset.skin", "Skin", milliseconds(10000)));
-    // Counts the skin fetches, and the folder changes the page has finished handling.
-    app_.Eval("window.skinFetches = 0; window.folderChanges = 0; const piece = window.getSkinPiece;"
+    // Counts the skin fetches, and the folder changes the page has finished handling; notes
+    // when a handled one had listed Other (a late report of the first landing may come first).
+    app_.Eval("window.skinFetches = 0; window.folderChanges = 0; window.otherHandled = false;"
+              " const piece = window.getSkinPiece;"
               " window.getSkinPiece = (...a) => { window.skinFetches++; return piece(...a); };"
               " const changed = window.onThemeFolderChanged;"
-              " window.onThemeFolderChanged = async () => { await changed(); window.folderChanges++; }");
+              " window.onThemeFolderChanged = async () => { await changed(); window.folderChanges++;"
+              " window.otherHandled ||= [...document.querySelectorAll('#theme-select option')]"
+              ".some(o => o.textContent === 'Other'); }");
 
     ASSERT_TRUE(land("Other.plmtheme", ThemeWithColour("Other", "#010203", false)));
-    ASSERT_TRUE(WaitFor([&] { return app_.Query("window.folderChanges") != "0"; }, milliseconds(10000)));
-    EXPECT_NE(Listed().find("Other"), std::string::npos) << Listed();
+    EXPECT_TRUE(app_.QueryUntil("window.otherHandled", "true", milliseconds(10000))) << Listed();
+    // Every report of the landing handled: the count of handled changes holds still.
+    std::string handled = app_.Query("window.folderChanges");
+    int same = 0;
+    WaitFor([&] {
+        std::this_thread::sleep_for(milliseconds(300));
+        const std::string now = app_.Query("window.folderChanges");
+        same = now == handled ? same + 1 : 0;
+        handled = now;
+        return same >= 2;
+    }, milliseconds(15000));
     EXPECT_EQ(app_.Query("window.skinFetches"), "0") << "an unchanged skin was fetched again";
     EXPECT_EQ(app_.Query("document.documentElement.dataset.skin"), "Skin");
     EXPECT_EQ(app_.Query("getComputedStyle(document.body).backgroundImage.slice(0, 26)"), "url(\"data:image/png;base64");
@@ -160,7 +174,9 @@ TEST_F(ThemeDisplayTest, ABadThemeFileOpenedAtStartIsRefusedWithAnAlertAndChange
     // The message waits for the page, which shows it in a native alert: a second window.
     EXPECT_TRUE(WaitFor([&] { return ClientWindowsOfPid(dpy_, app_.pid).size() == 2; }, milliseconds(10000)));
     EXPECT_EQ(app_.Query("getSharedTheme()"), "pelmora");
-    EXPECT_EQ(Listed(), "Pelmora|Light|Midnight");
+    // The page fills its list from its own call for the themes.
+    const std::string listed = "[...document.querySelectorAll('#theme-select option')].map(o => o.textContent).join('|')";
+    EXPECT_TRUE(app_.QueryUntil(listed, "Pelmora|Light|Midnight", milliseconds(10000))) << Listed();
     EXPECT_EQ(access((ThemesDir() + "/Broken.plmtheme").c_str(), F_OK), -1);
 }
 
@@ -219,7 +235,8 @@ TEST_F(ThemeDisplayTest, MacroNamesThatAreNotUtf8AreListedPickedAndDeletedFromTh
     EXPECT_NE(session.find("Bad\xf8\xff\n"), std::string::npos) << "the name keeps its bytes";
     StartReady();
     EXPECT_TRUE(app_.QueryUntil(names, listed, milliseconds(10000))) << app_.Query(names);
-    EXPECT_EQ(app_.Query("document.getElementById('profile-select').value"), "1");
+    EXPECT_TRUE(app_.QueryUntil("document.getElementById('profile-select').value", "1", milliseconds(10000)))
+        << app_.Query("document.getElementById('profile-select').value");
 
     app_.Eval("const p = document.getElementById('profile-select'); p.value = '2'; p.dispatchEvent(new Event('change'))");
     EXPECT_TRUE(app_.QueryUntil("getProfiles().then(p => p.current)", "2", milliseconds(10000)));

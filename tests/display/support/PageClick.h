@@ -15,13 +15,20 @@
 namespace apptest {
 
 // Clicks the centre of the element that selector finds in app's main page, shown in window,
-// after scrolling it into view; false when the page did not say where the element is.
+// after scrolling it into view, once two looks in a row find it in the same place (a page still
+// laying out moves it); false when the page did not say where the element is.
 inline bool ClickPageElement(Display* d, Window window, const AppProcess& app, const std::string& selector) {
     const std::string element = "document.querySelector('" + selector + "')";
     app.Query(element + ".scrollIntoView({block: 'center'})");
-    const std::string box =
-        app.Query("(r => [r.left + r.width / 2, r.top + r.height / 2].map(Math.round).join(' '))(" + element +
-                  ".getBoundingClientRect())");
+    const std::string where = "(r => [r.left + r.width / 2, r.top + r.height / 2].map(Math.round).join(' '))(" +
+                              element + ".getBoundingClientRect())";
+    std::string box = app.Query(where);
+    WaitFor([&] {
+        const std::string now = app.Query(where);
+        const bool same = now == box;
+        box = now;
+        return same;
+    }, std::chrono::milliseconds(5000));
     int bx = 0, by = 0;
     if (std::sscanf(box.c_str(), "%d %d", &bx, &by) != 2) return false;
     Window child = 0;
