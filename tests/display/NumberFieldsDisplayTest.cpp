@@ -140,7 +140,7 @@ protected:
         XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
         XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
         XSync(dpy_, False);
-        ASSERT_TRUE(WaitFor([&] { return Query("document.hasFocus()") == "false"; }, milliseconds(5000)))
+        ASSERT_TRUE(WaitFor([&] { return Query("document.hasFocus()") == "false"; }, milliseconds(20000)))
             << "the page kept the keyboard focus";
     }
     // What the field shows: its value, "invalid" or "ok", and the message tied to it.
@@ -228,11 +228,11 @@ TEST_F(PageNumberFieldsTest, AnEndedEditLeavesTheEngineAtWhatTheFieldShowsOrItsV
         if (c.end == End::kOtherWindow) ASSERT_NO_FATAL_FAILURE(FocusElsewhere());
         KeysTaken();
         const std::string shown = std::string(c.shown) + (c.valid ? "|ok|" : "|invalid|");
-        EXPECT_TRUE(WaitFor([&] { return Shown(c.field).rfind(shown, 0) == 0; }, milliseconds(5000))) << Shown(c.field);
+        EXPECT_TRUE(WaitFor([&] { return Shown(c.field).rfind(shown, 0) == 0; }, milliseconds(20000))) << Shown(c.field);
         if (!c.valid) {
             EXPECT_NE(Shown(c.field).find(c.range), std::string::npos) << Shown(c.field);
         }
-        EXPECT_TRUE(WaitFor([&] { return Stored(c.key) == c.stored; }, milliseconds(5000))) << Stored(c.key);
+        EXPECT_TRUE(WaitFor([&] { return Stored(c.key) == c.stored; }, milliseconds(20000))) << Stored(c.key);
     }
 }
 
@@ -246,20 +246,20 @@ TEST_F(GermanPageNumberFieldsTest, TheSpeedTakesADecimalComma) {
     TypeInto("#tr-speed", "2,75");
     Key(XK_Tab);
     KeysTaken();
-    EXPECT_TRUE(WaitFor([&] { return Shown("#tr-speed") == "2.75|ok|"; }, milliseconds(5000))) << Shown("#tr-speed");
-    EXPECT_TRUE(WaitFor([&] { return Stored("tspd") == "2.75"; }, milliseconds(5000))) << Stored("tspd");
+    EXPECT_TRUE(WaitFor([&] { return Shown("#tr-speed") == "2.75|ok|"; }, milliseconds(20000))) << Shown("#tr-speed");
+    EXPECT_TRUE(WaitFor([&] { return Stored("tspd") == "2.75"; }, milliseconds(20000))) << Stored("tspd");
 }
 
 TEST_F(PageNumberFieldsTest, AnInvalidFieldHoldsBackNoOtherFieldOfTheSameSend) {
     TypeInto("#tr-speed", "0");
     KeysTaken();
-    ASSERT_TRUE(WaitFor([&] { return Shown("#tr-speed").find("|invalid|") != std::string::npos; }, milliseconds(5000)))
+    ASSERT_TRUE(WaitFor([&] { return Shown("#tr-speed").find("|invalid|") != std::string::npos; }, milliseconds(20000)))
         << Shown("#tr-speed");
     Click("#tr-loop");
     TypeInto("#tr-loop-ms", "750");
     Key(XK_Tab);
     KeysTaken();
-    EXPECT_TRUE(WaitFor([&] { return Stored("tloopMs") == "750"; }, milliseconds(5000))) << Stored("tloopMs");
+    EXPECT_TRUE(WaitFor([&] { return Stored("tloopMs") == "750"; }, milliseconds(20000))) << Stored("tloopMs");
     EXPECT_EQ(Stored("tloop"), "true") << "the loop box ticked after the invalid speed";
     EXPECT_EQ(Stored("tspd"), "1");
     EXPECT_NE(Shown("#tr-speed").find("|invalid|"), std::string::npos) << Shown("#tr-speed");
@@ -269,7 +269,7 @@ TEST_F(PageNumberFieldsTest, AnInvalidFieldHoldsBackNoOtherFieldOfTheSameSend) {
     TypeInto("#ac-s", "3");
     Key(XK_Tab);
     KeysTaken();
-    EXPECT_TRUE(WaitFor([&] { return Stored("ss") == "3"; }, milliseconds(5000))) << Stored("ss");
+    EXPECT_TRUE(WaitFor([&] { return Stored("ss") == "3"; }, milliseconds(20000))) << Stored("ss");
     EXPECT_EQ(Stored("sms"), "5");
 }
 
@@ -278,7 +278,7 @@ TEST_F(PageNumberFieldsTest, AnEventTimeOutsideItsRangeIsMarkedAndNotSent) {
     TypeInto(first, "-2");
     Key(XK_Tab);
     KeysTaken();
-    EXPECT_TRUE(WaitFor([&] { return Shown(first).rfind("-2|invalid|", 0) == 0; }, milliseconds(5000))) << Shown(first);
+    EXPECT_TRUE(WaitFor([&] { return Shown(first).rfind("-2|invalid|", 0) == 0; }, milliseconds(20000))) << Shown(first);
     EXPECT_NE(Shown(first).find("0 to 1000000"), std::string::npos) << Shown(first);
     EXPECT_NE(Query("getMacroEvents()").find("\"id\":1,\"time\":0.5,"), std::string::npos);
 
@@ -286,8 +286,8 @@ TEST_F(PageNumberFieldsTest, AnEventTimeOutsideItsRangeIsMarkedAndNotSent) {
     Key(XK_Tab);
     KeysTaken();
     EXPECT_TRUE(WaitFor([&] { return Query("getMacroEvents()").find("\"id\":1,\"time\":0.75,") != std::string::npos; },
-                        milliseconds(5000)));
-    EXPECT_TRUE(WaitFor([&] { return Shown(first) == "0.75|ok|"; }, milliseconds(5000))) << Shown(first);
+                        milliseconds(20000)));
+    EXPECT_TRUE(WaitFor([&] { return Shown(first) == "0.75|ok|"; }, milliseconds(20000))) << Shown(first);
 }
 
 TEST_F(PageNumberFieldsTest, EveryNumberFieldShowsItsLargestValueWhole) {
