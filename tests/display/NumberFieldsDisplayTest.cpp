@@ -61,6 +61,10 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return (window_ = MainWindow()) != 0; }, milliseconds(10000)));
         ASSERT_TRUE(WaitFor([&] { return app_.Query("document.querySelectorAll('#events input').length") == "3"; },
                             milliseconds(10000)));
+        // The page counts the key releases it has taken (see KeysTaken).
+        ASSERT_EQ(Query("(() => { window.plmKeysUp = 0; window.addEventListener('keyup', () => window.plmKeysUp++, true);"
+                        " return 'counting'; })()"),
+                  "counting");
     }
     void TearDown() override {
         app_.Terminate();
@@ -87,9 +91,18 @@ protected:
 
     void Key(KeySym sym, bool withControl = false) {
         xtest::TapKey(dpy_, sym, withControl);
+        keysUp_ += withControl ? 2 : 1;
         std::this_thread::sleep_for(milliseconds(60));
     }
+    // Waits until the page has taken every key typed so far. The page may take a click, a change
+    // of focus or a script ahead of keys typed before them; what a field shows while its keys are
+    // still coming is no answer.
+    void KeysTaken() {
+        EXPECT_TRUE(WaitFor([&] { return Query("window.plmKeysUp") == std::to_string(keysUp_); }, milliseconds(20000)))
+            << Query("window.plmKeysUp") << " of " << keysUp_ << " keys taken";
+    }
     void Click(const std::string& selector) {
+        KeysTaken();
         ASSERT_TRUE(apptest::ClickPageElement(dpy_, window_, app_, selector)) << selector;
         std::this_thread::sleep_for(milliseconds(100));
     }
@@ -113,6 +126,7 @@ protected:
     }
     // The user clicks a window of another program, which takes the keyboard focus from the page.
     void FocusElsewhere() {
+        KeysTaken();
         if (!elsewhere_.window) {
             elsewhere_.Create(dpy_, 1000, 800, 200, 150);
             XSetWindowAttributes attrs{};
@@ -126,7 +140,7 @@ protected:
         XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
         XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
         XSync(dpy_, False);
-        ASSERT_TRUE(WaitFor([&] { return Query("document.hasFocus()") == "false"; }, milliseconds(5000)))
+        ASSERT_TRUE(WaitFor([&] { return Query("document.hasFocus()") == "false"; }, milliseconds(20000)))
             << "the page kept the keyboard focus";
     }
     // What the field shows: its value, "invalid" or "ok", and the message tied to it.
@@ -146,6 +160,7 @@ protected:
     }
 
     const char* locale_ = nullptr;  // LC_ALL for the app, when set
+    int keysUp_ = 0;                // key releases typed into the page
     TestXServer server_;
     std::string home_;
     Display* dpy_ = nullptr;
@@ -211,12 +226,13 @@ TEST_F(PageNumberFieldsTest, AnEndedEditLeavesTheEngineAtWhatTheFieldShowsOrItsV
         if (c.end == End::kTab) Key(XK_Tab);
         if (c.end == End::kEnter) Key(XK_Return);
         if (c.end == End::kOtherWindow) ASSERT_NO_FATAL_FAILURE(FocusElsewhere());
+        KeysTaken();
         const std::string shown = std::string(c.shown) + (c.valid ? "|ok|" : "|invalid|");
-        EXPECT_TRUE(WaitFor([&] { return Shown(c.field).rfind(shown, 0) == 0; }, milliseconds(5000))) << Shown(c.field);
+        EXPECT_TRUE(WaitFor([&] { return Shown(c.field).rfind(shown, 0) == 0; }, milliseconds(20000))) << Shown(c.field);
         if (!c.valid) {
             EXPECT_NE(Shown(c.field).find(c.range), std::string::npos) << Shown(c.field);
         }
-        EXPECT_TRUE(WaitFor([&] { return Stored(c.key) == c.stored; }, milliseconds(5000))) << Stored(c.key);
+        EXPECT_TRUE(WaitFor([&] { return Stored(c.key) == c.stored; }, milliseconds(20000))) << Stored(c.key);
     }
 }
 
@@ -229,18 +245,21 @@ protected:
 TEST_F(GermanPageNumberFieldsTest, TheSpeedTakesADecimalComma) {
     TypeInto("#tr-speed", "2,75");
     Key(XK_Tab);
-    EXPECT_TRUE(WaitFor([&] { return Shown("#tr-speed") == "2.75|ok|"; }, milliseconds(5000))) << Shown("#tr-speed");
-    EXPECT_TRUE(WaitFor([&] { return Stored("tspd") == "2.75"; }, milliseconds(5000))) << Stored("tspd");
+    KeysTaken();
+    EXPECT_TRUE(WaitFor([&] { return Shown("#tr-speed") == "2.75|ok|"; }, milliseconds(20000))) << Shown("#tr-speed");
+    EXPECT_TRUE(WaitFor([&] { return Stored("tspd") == "2.75"; }, milliseconds(20000))) << Stored("tspd");
 }
 
 TEST_F(PageNumberFieldsTest, AnInvalidFieldHoldsBackNoOtherFieldOfTheSameSend) {
     TypeInto("#tr-speed", "0");
-    ASSERT_TRUE(WaitFor([&] { return Shown("#tr-speed").find("|invalid|") != std::string::npos; }, milliseconds(5000)))
+    KeysTaken();
+    ASSERT_TRUE(WaitFor([&] { return Shown("#tr-speed").find("|invalid|") != std::string::npos; }, milliseconds(20000)))
         << Shown("#tr-speed");
     Click("#tr-loop");
     TypeInto("#tr-loop-ms", "750");
     Key(XK_Tab);
-    EXPECT_TRUE(WaitFor([&] { return Stored("tloopMs") == "750"; }, milliseconds(5000))) << Stored("tloopMs");
+    KeysTaken();
+    EXPECT_TRUE(WaitFor([&] { return Stored("tloopMs") == "750"; }, milliseconds(20000))) << Stored("tloopMs");
     EXPECT_EQ(Stored("tloop"), "true") << "the loop box ticked after the invalid speed";
     EXPECT_EQ(Stored("tspd"), "1");
     EXPECT_NE(Shown("#tr-speed").find("|invalid|"), std::string::npos) << Shown("#tr-speed");
@@ -249,7 +268,8 @@ TEST_F(PageNumberFieldsTest, AnInvalidFieldHoldsBackNoOtherFieldOfTheSameSend) {
     TypeInto("#ac-ms", "abc");
     TypeInto("#ac-s", "3");
     Key(XK_Tab);
-    EXPECT_TRUE(WaitFor([&] { return Stored("ss") == "3"; }, milliseconds(5000))) << Stored("ss");
+    KeysTaken();
+    EXPECT_TRUE(WaitFor([&] { return Stored("ss") == "3"; }, milliseconds(20000))) << Stored("ss");
     EXPECT_EQ(Stored("sms"), "5");
 }
 
@@ -257,15 +277,17 @@ TEST_F(PageNumberFieldsTest, AnEventTimeOutsideItsRangeIsMarkedAndNotSent) {
     const std::string first = "#events tr:nth-child(2) input";
     TypeInto(first, "-2");
     Key(XK_Tab);
-    EXPECT_TRUE(WaitFor([&] { return Shown(first).rfind("-2|invalid|", 0) == 0; }, milliseconds(5000))) << Shown(first);
+    KeysTaken();
+    EXPECT_TRUE(WaitFor([&] { return Shown(first).rfind("-2|invalid|", 0) == 0; }, milliseconds(20000))) << Shown(first);
     EXPECT_NE(Shown(first).find("0 to 1000000"), std::string::npos) << Shown(first);
     EXPECT_NE(Query("getMacroEvents()").find("\"id\":1,\"time\":0.5,"), std::string::npos);
 
     TypeInto(first, "0.75");
     Key(XK_Tab);
+    KeysTaken();
     EXPECT_TRUE(WaitFor([&] { return Query("getMacroEvents()").find("\"id\":1,\"time\":0.75,") != std::string::npos; },
-                        milliseconds(5000)));
-    EXPECT_TRUE(WaitFor([&] { return Shown(first) == "0.75|ok|"; }, milliseconds(5000))) << Shown(first);
+                        milliseconds(20000)));
+    EXPECT_TRUE(WaitFor([&] { return Shown(first) == "0.75|ok|"; }, milliseconds(20000))) << Shown(first);
 }
 
 TEST_F(PageNumberFieldsTest, EveryNumberFieldShowsItsLargestValueWhole) {

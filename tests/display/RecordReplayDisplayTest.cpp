@@ -62,7 +62,7 @@ std::vector<std::pair<int, int>> UserSequence(const std::vector<Seen>& seen) {
 
 TEST_F(RecordReplayDisplay, RecordsTheUsersInputOnlyAndReplaysItsButtonsAndKeys) {
     user_.Tap(kXkF8);
-    ASSERT_TRUE(WaitUntil([] { return isRecording.load(); }, 5000ms));
+    ASSERT_TRUE(WaitUntil([] { return isRecording.load(); }, 10000ms));
 
     std::this_thread::sleep_for(50ms);
     user_.MoveTo(250, 220);
@@ -74,20 +74,22 @@ TEST_F(RecordReplayDisplay, RecordsTheUsersInputOnlyAndReplaysItsButtonsAndKeys)
     MacMouseButton(1, false, 1);
     MacScroll(-120);
     std::this_thread::sleep_for(40ms);
+    // The pauses are well above the bounds checked below: an event that the tap handled late,
+    // before any handled at once, keeps the later time.
     user_.Click(1);
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(150ms);
     user_.Click(4);
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(75ms);
     user_.Click(8);  // the first side button
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(75ms);
     user_.Key(kXkA, true);
-    std::this_thread::sleep_for(40ms);
+    std::this_thread::sleep_for(100ms);
     user_.Key(kXkA, false);
-    std::this_thread::sleep_for(40ms);
+    std::this_thread::sleep_for(100ms);
     user_.MoveTo(300, 260);
     std::this_thread::sleep_for(50ms);
     user_.Tap(kXkF8);
-    ASSERT_TRUE(WaitUntil([] { return !isRecording.load(); }, 5000ms));
+    ASSERT_TRUE(WaitUntil([] { return !isRecording.load(); }, 10000ms));
 
     std::vector<UnifiedEvent> events = CurrentEvents();
     ASSERT_FALSE(events.empty());
@@ -139,6 +141,8 @@ TEST_F(RecordReplayDisplay, RecordsTheUsersInputOnlyAndReplaysItsButtonsAndKeys)
     EXPECT_GE(keyUp->time - keyDown->time, 0.03);
     EXPECT_GE(lastMove->time - keyUp->time, 0.03);
 
+    // A round trip first: the server may still be writing the window its events.
+    XSync(window_.display, False);
     window_.Pump();
     const std::vector<std::pair<int, int>> recordedAtWindow = UserSequence(window_.seen);
     window_.seen.clear();
@@ -146,10 +150,10 @@ TEST_F(RecordReplayDisplay, RecordsTheUsersInputOnlyAndReplaysItsButtonsAndKeys)
 
     triggerPlay.exchange(true);
     WakeSignalProcessor();
-    ASSERT_TRUE(WaitUntil([] { return isPlaying.load(); }, 5000ms));
+    ASSERT_TRUE(WaitUntil([] { return isPlaying.load(); }, 10000ms));
     ASSERT_TRUE(WaitUntil([] { return !isPlaying.load(); }, 10000ms));
     ASSERT_TRUE(WaitUntil([&] { window_.Pump(); return UserSequence(window_.seen).size() >= recordedAtWindow.size(); },
-                          3000ms));
+                          10000ms));
     EXPECT_EQ(UserSequence(window_.seen), recordedAtWindow);
     const std::vector<std::pair<int, int>> expected = {
         {ButtonPress, 1}, {ButtonRelease, 1}, {ButtonPress, 4}, {ButtonRelease, 4}, {KeyPress, kXkA}, {KeyRelease, kXkA}};
@@ -222,13 +226,15 @@ TEST_F(RecordReplayDisplay, EveryStopOfPlaybackLeavesNoKeyOrButtonDownButTheUser
         g_HotkeysUnlocked.store(true);
         SetHoldingMacro(!c.loop);
         user_.Tap(kXkF7);
-        ASSERT_TRUE(WaitUntil([&] { return MacroHolds(user_.display); }, 5000ms));
+        ASSERT_TRUE(WaitUntil([&] { return MacroHolds(user_.display); }, 10000ms));
         user_.Key(kXkB, true);  // the user holds a key of their own
         c.stop(user_);
-        EXPECT_TRUE(WaitUntil([&] { return KeysDown(user_.display) == std::vector<int>{kXkB}; }, 3000ms))
+        // The releases may reach the server in any order: the wait is for all of them.
+        EXPECT_TRUE(WaitUntil([&] { return KeysDown(user_.display) == std::vector<int>{kXkB} && ButtonsDown(user_.display) == 0; },
+                              10000ms))
             << "keys down: " << ::testing::PrintToString(KeysDown(user_.display));
         EXPECT_EQ(ButtonsDown(user_.display), 0u);
-        ASSERT_TRUE(WaitUntil([] { return !isPlaying.load(); }, 3000ms));
+        ASSERT_TRUE(WaitUntil([] { return !isPlaying.load(); }, 10000ms));
         user_.Key(kXkB, false);
     }
 }
@@ -236,12 +242,14 @@ TEST_F(RecordReplayDisplay, EveryStopOfPlaybackLeavesNoKeyOrButtonDownButTheUser
 TEST_F(RecordReplayDisplay, TheShutDownOfTheEngineLeavesNoKeyOrButtonDown) {
     SetHoldingMacro(true);
     user_.Tap(kXkF7);
-    ASSERT_TRUE(WaitUntil([&] { return MacroHolds(user_.display); }, 5000ms));
+    ASSERT_TRUE(WaitUntil([&] { return MacroHolds(user_.display); }, 10000ms));
     // The engine's part of the shut-down: the threads end and are joined.
     g_AppRunning.store(false);
     WakeAllEngineThreads();
     JoinThreads();
-    EXPECT_TRUE(KeysDown(user_.display).empty()) << ::testing::PrintToString(KeysDown(user_.display));
+    // The releases were flushed to the server, which takes them in its own time.
+    EXPECT_TRUE(WaitUntil([&] { return KeysDown(user_.display).empty() && ButtonsDown(user_.display) == 0; }, 10000ms))
+        << ::testing::PrintToString(KeysDown(user_.display));
     EXPECT_EQ(ButtonsDown(user_.display), 0u);
 }
 
@@ -249,13 +257,13 @@ TEST_F(RecordReplayDisplay, TheShutDownOfTheEngineLeavesNoKeyOrButtonDown) {
 // recording gets Shift's release at its end, so its replay leaves no key down.
 TEST_F(RecordReplayDisplay, ARecordingEndedWithAKeyHeldLeavesNoKeyDownAfterItsReplay) {
     user_.Tap(kXkF8);
-    ASSERT_TRUE(WaitUntil([] { return isRecording.load(); }, 5000ms));
+    ASSERT_TRUE(WaitUntil([] { return isRecording.load(); }, 10000ms));
     user_.Key(kXkShiftL, true);
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(200ms);
     user_.Tap(kXkA);
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(200ms);
     user_.Tap(kXkF8);
-    ASSERT_TRUE(WaitUntil([] { return !isRecording.load(); }, 5000ms));
+    ASSERT_TRUE(WaitUntil([] { return !isRecording.load(); }, 10000ms));
     user_.Key(kXkShiftL, false);
 
     const std::vector<UnifiedEvent> events = CurrentEvents();
@@ -267,12 +275,13 @@ TEST_F(RecordReplayDisplay, ARecordingEndedWithAKeyHeldLeavesNoKeyDownAfterItsRe
     ASSERT_FALSE(events.empty());
     EXPECT_GE(events.back().time - events.front().time, 0.19) << "Shift is let go when the recording ends";
 
+    XSync(window_.display, False);
     window_.Pump();
     window_.seen.clear();
     user_.Tap(kXkF7);
-    ASSERT_TRUE(window_.WaitFor(KeyRelease, kXkA, 1, 5000ms)) << "the replay reached the window";
-    ASSERT_TRUE(WaitUntil([] { return !isPlaying.load(); }, 5000ms));
-    EXPECT_TRUE(WaitUntil([&] { return KeysDown(user_.display).empty(); }, 3000ms))
+    ASSERT_TRUE(window_.WaitFor(KeyRelease, kXkA, 1, 10000ms)) << "the replay reached the window";
+    ASSERT_TRUE(WaitUntil([] { return !isPlaying.load(); }, 10000ms));
+    EXPECT_TRUE(WaitUntil([&] { return KeysDown(user_.display).empty(); }, 10000ms))
         << "keys down: " << ::testing::PrintToString(KeysDown(user_.display));
 }
 

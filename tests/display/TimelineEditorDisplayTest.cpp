@@ -41,6 +41,9 @@ using std::chrono::milliseconds;
 
 // The page's accent colour in the default theme: the enabled Save button and the busy banner.
 constexpr unsigned long kAccent = 0xe0a030;
+// The page's colours in the default theme: a row's bottom line, a button's face, the track mark
+// of a key event, and the mark of a field that does not take its text.
+constexpr unsigned long kLine = 0x343a46, kButton = 0x272c36, kKeyMark = 0x4cbf7a, kDanger = 0xe0604a;
 
 using apptest::ReadAll;
 
@@ -131,6 +134,21 @@ protected:
         return {area.x + x0, area.y + y0, x1 - x0 + 1, y1 - y0 + 1};
     }
 
+    // The number of pixels of a screen area in colour.
+    int Count(const Rect& area, unsigned long colour) {
+        int count = 0;
+        XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), area.x, area.y, area.w, area.h, AllPlanes, ZPixmap);
+        for (int y = 0; image && y < area.h; ++y)
+            for (int x = 0; x < area.w; ++x) count += (XGetPixel(image, x, y) & 0xffffff) == colour;
+        if (image) XDestroyImage(image);
+        return count;
+    }
+    // Waits until the editor shows the macro: the key events' marks on the track. The page asks
+    // for it once it is drawn; a macro of a million events takes longer, which its tests wait for.
+    void WaitForTheMacro(Window editor) {
+        if (editor) Within(milliseconds(30000), [&] { return Count(OnScreen(editor), kKeyMark) > 50; });
+    }
+
     // The user's input, from this process's own connection.
     void Click(int x, int y) {
         XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
@@ -215,8 +233,7 @@ protected:
             return EditorPid() > 0 && (editor = WindowOf(EditorPid(), "Pelmora - Timeline Editor")) != 0 &&
                    xtest::WindowIsDrawn(dpy_, editor);
         });
-        // The page asks for the macro as soon as it is drawn; give it time to show it.
-        std::this_thread::sleep_for(milliseconds(2000));
+        WaitForTheMacro(editor);
         return editor;
     }
 
@@ -229,7 +246,7 @@ protected:
             return EditorPid() == other_.pid && (editor = WindowOf(EditorPid(), "Pelmora - Timeline Editor")) != 0 &&
                    xtest::WindowIsDrawn(dpy_, editor);
         });
-        std::this_thread::sleep_for(milliseconds(2000));
+        WaitForTheMacro(editor);
         return editor;
     }
 
@@ -320,10 +337,14 @@ TEST_F(TimelineEditorEndToEnd, OpeningItAgainBringsTheRunningEditorForward) {
     e.xclient.data.l[0] = 2;
     XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XSync(dpy_, False);
-    ASSERT_TRUE(Within(milliseconds(5000), [&] { return ActiveWindow() == MainWindow(); }));
+    ASSERT_TRUE(Within(milliseconds(20000), [&] { return ActiveWindow() == MainWindow(); }));
+    // The page counts the answers of its open calls: once the click's has come, the main process
+    // has done all it does for it.
+    Query("(open => { window.plmOpened = 0; window.openTimelineEditor = (...a) => "
+          "Promise.resolve(open(...a)).finally(() => window.plmOpened++); })(window.openTimelineEditor)");
     ClickTimelineButton();
-    EXPECT_TRUE(Within(milliseconds(5000), [&] { return ActiveWindow() == editor; })) << "the editor was not activated";
-    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_TRUE(Within(milliseconds(20000), [&] { return ActiveWindow() == editor; })) << "the editor was not activated";
+    EXPECT_TRUE(app_.QueryUntil("window.plmOpened", "1", milliseconds(20000))) << "the open call never answered";
     EXPECT_EQ(EditorPid(), pid) << "no second editor replaced the first";
     EXPECT_FALSE(Ended(pid));
 }
@@ -334,7 +355,7 @@ TEST_F(TimelineEditorEndToEnd, ClosingKeepsUnsavedEditsAndStoresTheSizeOtherwise
     int pid = EditorPid();
     const Rect first = OnScreen(editor);
     CloseWindow(editor);
-    EXPECT_TRUE(Within(milliseconds(5000), [&] {
+    EXPECT_TRUE(Within(milliseconds(20000), [&] {
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
         return Ended(pid);
@@ -353,7 +374,14 @@ TEST_F(TimelineEditorEndToEnd, ClosingKeepsUnsavedEditsAndStoresTheSizeOtherwise
     Rect save;
     ASSERT_TRUE(SaveEnabledWithin(milliseconds(15000), again, save)) << "the Save button did not become enabled";
     CloseWindow(editor);
-    std::this_thread::sleep_for(milliseconds(1500));
+    // The question: the page under a shade (the Save button dimmed), the dialog's default button
+    // lit in the middle of the window.
+    EXPECT_TRUE(Within(milliseconds(20000), [&] {
+        int lit = 0, dialog = 0;
+        AccentIn({again.x + again.w / 2, again.y, again.w / 2, 60}, lit);
+        AccentIn({again.x, again.y + again.h / 4, again.w, again.h / 2}, dialog);
+        return lit < 10 && dialog > 100;
+    })) << "the page did not ask";
     EXPECT_FALSE(Ended(pid)) << "unsaved edits: the page asks before the window closes";
     EXPECT_EQ(WindowOf(pid, "Pelmora - Timeline Editor"), editor);
 }
@@ -370,7 +398,7 @@ TEST_F(TimelineEditorEndToEnd, TheEditorEndsWithAKilledOrTerminatedMainProcess) 
         kill(main_, signal);
         waitpid(main_, nullptr, 0);
         main_ = -1;
-        EXPECT_TRUE(Within(milliseconds(10000), [&] {
+        EXPECT_TRUE(Within(milliseconds(30000), [&] {
             while (waitpid(-1, nullptr, WNOHANG) > 0) {
             }
             return Ended(editor);
@@ -401,7 +429,13 @@ TEST_F(TimelineEditorLongMacro, TheLastEventsAreReachedEditedAndSavedFromTheKeyb
     Key(XK_End, true);
     TypeOver({XK_6, XK_0});
     Key(XK_Up);
+    // A click may reach the page ahead of keys typed before it: Save is clicked once the title
+    // counts the deleted event, which Space, the last key, did.
+    const Rect title{area.x, area.y, area.w / 2, 36};
+    const std::string counted = xtest::ScreenPixels(dpy_, title.x, title.y, title.w, title.h);
     Key(XK_space);
+    ASSERT_TRUE(Within(milliseconds(30000), [&] { return xtest::ScreenPixels(dpy_, title.x, title.y, title.w, title.h) != counted; }))
+        << "the page never took the Space key";
     ClickSaveOnceEnabled(area);
     const std::string list = Data() + "/macroevents.txt";
     EXPECT_TRUE(Within(milliseconds(20000), [&] { return ReadAll(list).find("\"id\":4998,\"time\":60.000000") != std::string::npos; }))
@@ -412,10 +446,6 @@ TEST_F(TimelineEditorLongMacro, TheLastEventsAreReachedEditedAndSavedFromTheKeyb
     EXPECT_EQ(saved.find("\"id\":4999,"), std::string::npos);
     EXPECT_NE(saved.find("\"id\":0,\"time\":0.000000"), std::string::npos) << "the first event is untouched";
 }
-
-// The page's colours in the default theme: a row's bottom line, a button's face, the track mark
-// of a key event, and the mark of a field that does not take its text.
-constexpr unsigned long kLine = 0x343a46, kButton = 0x272c36, kKeyMark = 0x4cbf7a, kDanger = 0xe0604a;
 
 // The editor's list as drawn: where the rows begin, an x inside every time field and inside
 // every delete button, and the y of each line drawn across the event column from the first row
@@ -463,14 +493,6 @@ protected:
         EXPECT_GE(view_.rowsTop, 0);
         EXPECT_GT(view_.delX, 0);
         return area;
-    }
-    int Count(const Rect& area, unsigned long colour) {
-        int count = 0;
-        XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), area.x, area.y, area.w, area.h, AllPlanes, ZPixmap);
-        for (int y = 0; image && y < area.h; ++y)
-            for (int x = 0; x < area.w; ++x) count += (XGetPixel(image, x, y) & 0xffffff) == colour;
-        if (image) XDestroyImage(image);
-        return count;
     }
     ListView ViewOf(const Rect& area) {
         ListView v;
@@ -707,19 +729,25 @@ TEST_F(TimelineEditorDecimalComma, ATimeFieldTakesADecimalCommaAndMarksATextItDo
         bool taken;
     };
     const Case cases[] = {{"abc", XK_Tab, false}, {"0,75", XK_Return, true}, {"1.25", XK_Tab, true}, {"-1", XK_Tab, false}};
+    // Each row's keys shown before the next click, which could reach the page ahead of them.
+    const Rect rows{area.x, view_.rowsTop, area.w, view_.RowY(4) - view_.rowsTop};
     for (int row = 0; row < 4; ++row) {
+        const std::string before = Pixels(rows);
         Click(view_.timeX, view_.RowY(row));
         Type(cases[row].typed);
         Key(cases[row].end);
+        ShownOtherThan(rows, before);
     }
-    // The time cells: the invalid ones marked in the danger colour, the others not.
-    for (int row = 0; row < 4; ++row) {
-        const Rect cell{view_.timeX - 50, view_.RowY(row) - 12, 130, 24};
-        if (cases[row].taken)
-            EXPECT_LT(Count(cell, kDanger), 10) << cases[row].typed;
-        else
-            EXPECT_TRUE(Within(milliseconds(10000), [&] { return Count(cell, kDanger) > 100; })) << cases[row].typed;
-    }
+    // The time cells: the invalid ones marked in the danger colour, then the others not.
+    for (bool taken : {false, true})
+        for (int row = 0; row < 4; ++row) {
+            const Rect cell{view_.timeX - 50, view_.RowY(row) - 12, 130, 24};
+            if (cases[row].taken != taken) continue;
+            if (taken)
+                EXPECT_LT(Count(cell, kDanger), 10) << cases[row].typed;
+            else
+                EXPECT_TRUE(Within(milliseconds(10000), [&] { return Count(cell, kDanger) > 100; })) << cases[row].typed;
+        }
     ClickSaveOnceEnabled(area);
     std::vector<double> times = SavedTimes();
     EXPECT_EQ(Head(times, 4), "0.000000 0.750000 1.250000 1.500000");

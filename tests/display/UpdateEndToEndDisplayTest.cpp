@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BuildConfig.h"
 #include "UpdateTestSupport.h"
@@ -114,21 +115,30 @@ protected:
         for (const std::string& e : server_.ConnectTo()) connectTo += (connectTo.empty() ? "" : ",") + e;
         const std::string exe = apps_ + "/Pelmora.app/Contents/MacOS/pelmora";
         const std::string log = control_ + "/output.log";
+        // The HTTPS server's threads run: the child only opens, duplicates and executes, so
+        // everything it needs is made here.
+        const std::vector<std::string> set = {
+            "HOME=" + home_, "TMPDIR=" + tmp_, "PLM_TEST_CONTROL=" + control_,
+            "PLM_TEST_UPDATE_KEY=" + signer.key.BlobHex(), "PLM_TEST_UPDATE_CERT_SHA1=" + signer.certSha1,
+            "PLM_TEST_UPDATE_CA_FILE=" + ca.caPem, "PLM_TEST_UPDATE_CONNECT_TO=" + connectTo};
+        std::vector<std::string> env = set;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            bool keep = name != "XDG_DATA_HOME=" && name != "XDG_CONFIG_HOME=";
+            for (const std::string& s : set) keep = keep && s.compare(0, name.size(), name) != 0;
+            if (keep) env.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
         pid_t pid = fork();
         if (pid == 0) {
-            setenv("HOME", home_.c_str(), 1);
-            unsetenv("XDG_DATA_HOME");
-            unsetenv("XDG_CONFIG_HOME");
-            setenv("TMPDIR", tmp_.c_str(), 1);
-            setenv("PLM_TEST_CONTROL", control_.c_str(), 1);
-            setenv("PLM_TEST_UPDATE_KEY", signer.key.BlobHex().c_str(), 1);
-            setenv("PLM_TEST_UPDATE_CERT_SHA1", signer.certSha1.c_str(), 1);
-            setenv("PLM_TEST_UPDATE_CA_FILE", ca.caPem.c_str(), 1);
-            setenv("PLM_TEST_UPDATE_CONNECT_TO", connectTo.c_str(), 1);
             int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
-            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            execve(exe.c_str(), argv, envp.data());
             _exit(127);
         }
         return pid;
