@@ -225,7 +225,9 @@ TEST_F(PageNumberFieldsTest, AnEndedEditLeavesTheEngineAtWhatTheFieldShowsOrItsV
         TypeInto(c.field, c.typed);
         if (c.end == End::kTab) Key(XK_Tab);
         if (c.end == End::kEnter) Key(XK_Return);
-        if (c.end == End::kOtherWindow) ASSERT_NO_FATAL_FAILURE(FocusElsewhere());
+        if (c.end == End::kOtherWindow) {
+            ASSERT_NO_FATAL_FAILURE(FocusElsewhere());
+        }
         KeysTaken();
         const std::string shown = std::string(c.shown) + (c.valid ? "|ok|" : "|invalid|");
         EXPECT_TRUE(WaitFor([&] { return Shown(c.field).rfind(shown, 0) == 0; }, milliseconds(20000))) << Shown(c.field);
